@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/window_settings.h"
+#include "base/result.h"
+
+namespace brindlex {
+
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+// Everything the services may ask of the shell. Abstract so that every command can be tested
+// without a display; the GTK shell implements it (platform/webview_gtk), tests use
+// tests/support/fake_app_handle. Every member may be called from any thread: the shell
+// marshals window work to its main loop and waits when a value comes back.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Sends an event to every window. Events emitted from one thread arrive in that order.
+  // payload_json is JSON text and reaches the page as it is.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+
+  // Labels of the open windows that host a web view, in the shell's order (a snapshot).
+  virtual std::vector<std::string> window_labels() = 0;
+
+  // Whether the window has the keyboard focus; an error when it cannot be told.
+  virtual Result<bool> is_focused(const std::string& label) = 0;
+
+  // The window's outer position in physical pixels; an error when it cannot be told.
+  virtual Result<PhysicalPosition> outer_position(const std::string& label) = 0;
+
+  // Asks the shell to give the window the keyboard focus.
+  virtual Status set_focus(const std::string& label) = 0;
+
+  // Sets the title of the window that hosts the web view of that label: false when there
+  // is no such window, an error text when the shell fails to set it.
+  virtual Result<bool> set_title(const std::string& label, const std::string& title) = 0;
+
+  // Builds a window with one web view from the settings; an error text when it cannot.
+  virtual Status create_window(const WindowSettings& settings) = 0;
+
+  // The app data folder, or nothing when it cannot be resolved. Whoever writes into it
+  // creates it.
+  virtual std::optional<std::filesystem::path> app_data_dir() = 0;
+
+  // Opens the URL with the system's default handler.
+  virtual Status open_url(const std::string& url) = 0;
+};
+
+}  // namespace brindlex

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace brindlex {
+
+// Numbers the secondary windows.
+struct WindowManagerState {};
+
+}  // namespace brindlex

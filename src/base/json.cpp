@@ -1,0 +1,128 @@
+#include "base/json.h"
+
+#include <set>
+#include <vector>
+
+namespace brindlex {
+
+std::string to_json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string to_json_text(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  std::size_t run = 0;  // start of the pending run of bytes that need no escape
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+std::string json_string_text(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+bool parse_json(std::string_view text, Json& value) {
+  Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return false;
+  value = std::move(parsed);
+  return true;
+}
+
+namespace {
+
+// Walks the text and remembers the first repeated key of the watched object.
+class DuplicateKeyFinder : public nlohmann::json_sax<Json> {
+ public:
+  explicit DuplicateKeyFinder(std::string_view member) : member_(member) {}
+
+  std::optional<std::string> found;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    frames_.push_back(Frame{true, watched_next()});
+    return true;
+  }
+  bool key(string_t& k) override {
+    Frame& frame = frames_.back();
+    if (frames_.size() == 1) top_key_ = k;
+    if (frame.watched && !frame.keys.insert(k).second && !found) found = k;
+    return true;
+  }
+  bool end_object() override {
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    frames_.push_back(Frame{false, false});
+    return true;
+  }
+  bool end_array() override {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    found.reset();
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    bool watched;
+    std::set<std::string> keys;
+  };
+  bool value() { return true; }
+  // Whether the object that starts now is the one to watch.
+  bool watched_next() const {
+    if (member_.empty()) return frames_.empty();
+    return frames_.size() == 1 && frames_[0].object && top_key_ == member_;
+  }
+
+  std::string member_;
+  std::string top_key_;
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+std::optional<std::string> find_duplicate_key(std::string_view text, std::string_view member) {
+  DuplicateKeyFinder finder(member);
+  const bool parsed = Json::sax_parse(text.begin(), text.end(), &finder,
+                                      nlohmann::detail::input_format_t::json, /*strict=*/true);
+  if (!parsed) return std::nullopt;
+  return finder.found;
+}
+
+}  // namespace brindlex

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/command.h"
+#include "base/result.h"
+
+namespace brindlex {
+
+// Vault path normalisation: trims Unicode white space and maps the network-share paths of
+// WSL distributions ("//wsl.localhost/{distro}/..." and "//wsl$/{distro}/...", any letter
+// case, backslashes read as slashes) to the Linux path after the distribution name ("/"
+// when none follows). Every other path comes back trimmed and otherwise unchanged.
+std::string normalize_bridge_path(std::string_view path);
+
+// Whether the system's status query on path succeeds, following symbolic links. A path
+// with a NUL byte does not exist.
+bool path_exists(const std::string& path);
+
+// mkdir -p: creates the folder and every missing ancestor (0777 before the umask); an
+// existing folder is no error.
+Status create_dir_all(const std::string& path);
+
+// The file bridge commands.
+CommandOutcome fs_read_dir(CommandContext& ctx, ArgReader& args);
+CommandOutcome fs_read_file(CommandContext& ctx, ArgReader& args);
+CommandOutcome fs_write_file(CommandContext& ctx, ArgReader& args);
+CommandOutcome fs_create_dir(CommandContext& ctx, ArgReader& args);
+CommandOutcome fs_delete_item(CommandContext& ctx, ArgReader& args);
+CommandOutcome fs_move_item(CommandContext& ctx, ArgReader& args);
+CommandOutcome fs_get_wsl_info(CommandContext& ctx, ArgReader& args);
+
+}  // namespace brindlex

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace brindlex {
+
+// Live terminal sessions.
+struct TerminalState {};
+
+}  // namespace brindlex

@@ -1,0 +1,159 @@
+#include "fake_app_handle.h"
+
+#include <algorithm>
+
+namespace brindlex::testing {
+
+void FakeAppHandle::emit(std::string_view event, std::string payload_json) {
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), std::move(payload_json)});
+  }
+  changed_.notify_all();
+}
+
+std::vector<std::string> FakeAppHandle::window_labels() {
+  std::lock_guard lock(mutex_);
+  return order_;
+}
+
+Result<bool> FakeAppHandle::is_focused(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window not found");
+  if (it->second.focus_fails) return fail("focus query failed");
+  return it->second.focused;
+}
+
+Result<PhysicalPosition> FakeAppHandle::outer_position(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.position) return fail("position unavailable");
+  return *it->second.position;
+}
+
+Status FakeAppHandle::set_focus(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window not found");
+  ++it->second.focus_requests;
+  return {};
+}
+
+Result<bool> FakeAppHandle::set_title(const std::string& label, const std::string& title) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  it->second.title = title;
+  return true;
+}
+
+Status FakeAppHandle::create_window(const WindowSettings& settings) {
+  {
+    std::lock_guard lock(mutex_);
+    if (create_error_) return fail(*create_error_);
+    FakeWindow window;
+    window.settings = settings;
+    window.title = settings.title;
+    if (!windows_.count(settings.label)) order_.push_back(settings.label);
+    windows_[settings.label] = window;
+  }
+  changed_.notify_all();
+  return {};
+}
+
+std::optional<std::filesystem::path> FakeAppHandle::app_data_dir() {
+  std::lock_guard lock(mutex_);
+  return app_data_dir_;
+}
+
+Status FakeAppHandle::open_url(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  if (open_url_error_) return fail(*open_url_error_);
+  opened_urls_.push_back(url);
+  return {};
+}
+
+void FakeAppHandle::add_window(const std::string& label, FakeWindow window) {
+  std::lock_guard lock(mutex_);
+  window.settings.label = label;
+  if (!windows_.count(label)) order_.push_back(label);
+  windows_[label] = std::move(window);
+}
+
+void FakeAppHandle::remove_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  windows_.erase(label);
+  order_.erase(std::remove(order_.begin(), order_.end(), label), order_.end());
+}
+
+std::optional<FakeWindow> FakeAppHandle::window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeAppHandle::set_app_data_dir(std::optional<std::filesystem::path> dir) {
+  std::lock_guard lock(mutex_);
+  app_data_dir_ = std::move(dir);
+}
+
+void FakeAppHandle::fail_create_window(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  create_error_ = std::move(error);
+}
+
+void FakeAppHandle::fail_open_url(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  open_url_error_ = std::move(error);
+}
+
+std::vector<std::string> FakeAppHandle::opened_urls() {
+  std::lock_guard lock(mutex_);
+  return opened_urls_;
+}
+
+std::vector<RecordedEvent> FakeAppHandle::events() {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<RecordedEvent> FakeAppHandle::events_named(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedEvent> out;
+  for (const auto& e : events_)
+    if (e.name == name) out.push_back(e);
+  return out;
+}
+
+std::size_t FakeAppHandle::count(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(
+      events_.begin(), events_.end(), [&](const RecordedEvent& e) { return e.name == name; }));
+}
+
+void FakeAppHandle::clear_events() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+bool FakeAppHandle::wait_for(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
+                             std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return pred(events_); });
+}
+
+bool FakeAppHandle::wait_for_count(const std::string& name, std::size_t n,
+                                   std::chrono::milliseconds timeout) {
+  return wait_for(
+      [&](const std::vector<RecordedEvent>& events) {
+        return static_cast<std::size_t>(std::count_if(events.begin(), events.end(),
+                                                      [&](const RecordedEvent& e) {
+                                                        return e.name == name;
+                                                      })) >= n;
+      },
+      timeout);
+}
+
+}  // namespace brindlex::testing

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+
+namespace brindlex::testing {
+
+struct RecordedEvent {
+  std::string name;
+  std::string payload;  // JSON text as emitted
+};
+
+struct FakeWindow {
+  WindowSettings settings;
+  std::string title;
+  bool focused = false;
+  bool focus_fails = false;
+  std::optional<PhysicalPosition> position;  // nothing: the position query fails
+  int focus_requests = 0;
+};
+
+// Records events and holds fake windows; safe to use from any thread.
+class FakeAppHandle : public AppHandle {
+ public:
+  void emit(std::string_view event, std::string payload_json) override;
+  std::vector<std::string> window_labels() override;
+  Result<bool> is_focused(const std::string& label) override;
+  Result<PhysicalPosition> outer_position(const std::string& label) override;
+  Status set_focus(const std::string& label) override;
+  Result<bool> set_title(const std::string& label, const std::string& title) override;
+  Status create_window(const WindowSettings& settings) override;
+  std::optional<std::filesystem::path> app_data_dir() override;
+  Status open_url(const std::string& url) override;
+
+  // Test controls.
+  void add_window(const std::string& label, FakeWindow window = {});
+  void remove_window(const std::string& label);
+  std::optional<FakeWindow> window(const std::string& label);
+  void set_app_data_dir(std::optional<std::filesystem::path> dir);
+  void fail_create_window(std::optional<std::string> error);
+  void fail_open_url(std::optional<std::string> error);
+  std::vector<std::string> opened_urls();
+
+  std::vector<RecordedEvent> events();
+  std::vector<RecordedEvent> events_named(const std::string& name);
+  std::size_t count(const std::string& name);
+  void clear_events();
+  // Waits until pred holds for the recorded events; false on timeout.
+  bool wait_for(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until at least n events of that name have been emitted.
+  bool wait_for_count(const std::string& name, std::size_t n,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<RecordedEvent> events_;
+  std::vector<std::string> order_;  // window labels in creation order
+  std::map<std::string, FakeWindow> windows_;
+  std::optional<std::filesystem::path> app_data_dir_;
+  std::optional<std::string> create_error_;
+  std::optional<std::string> open_url_error_;
+  std::vector<std::string> opened_urls_;
+};
+
+}  // namespace brindlex::testing
