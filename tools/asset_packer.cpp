@@ -82,9 +82,9 @@ bool is_html_path(std::string_view path) { return ends_with(path, ".html"); }
 // Formats that are compressed already: a quick pass is all Brotli can do with them, and the
 // slowest quality would only cost build time.
 bool is_precompressed(std::string_view path) {
-  static constexpr std::string_view kKinds[] = {"png", "jpg",  "jpeg", "gif", "webp", "avif",
-                                                "mp3", "mp4",  "m4a",  "ogg", "webm", "woff",
-                                                "woff2", "zip", "gz",  "br",  "pdf"};
+  static constexpr std::string_view kKinds[] = {"png",   "jpg", "jpeg", "gif", "webp", "avif",
+                                                "mp3",   "mp4", "m4a",  "ogg", "webm", "woff",
+                                                "woff2", "zip", "gz",   "br",  "pdf"};
   const std::string ext = extension_of(path);
   return std::find(std::begin(kKinds), std::end(kKinds), ext) != std::end(kKinds);
 }
@@ -332,8 +332,7 @@ FunctionName parse_function_name(std::string_view text) {
   auto is_identifier = [](std::string_view id) {
     if (id.empty() || (id[0] >= '0' && id[0] <= '9')) return false;
     return std::all_of(id.begin(), id.end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-             c == '_';
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     });
   };
   if (!is_identifier(result.name)) die("not a function name: " + std::string(text));
@@ -463,9 +462,10 @@ int main(int argc, char** argv) {
   src += ");\n\n";
 
   for (const auto& ns : function.namespaces) src += "namespace " + ns + " {\n";
-  src += "namespace {\n\nusing brindlex::AssetEntry;\nusing brindlex::AssetHash;\n"
-         "using brindlex::AssetTable;\nusing brindlex::HashKind;\n"
-         "using brindlex::PageHashEntry;\nusing brindlex::PerfectHashDisplacement;\n\n";
+  src +=
+      "namespace {\n\nusing brindlex::AssetEntry;\nusing brindlex::AssetHash;\n"
+      "using brindlex::AssetTable;\nusing brindlex::HashKind;\n"
+      "using brindlex::PageHashEntry;\nusing brindlex::PerfectHashDisplacement;\n\n";
 
   auto emit_displacements = [&](const std::string& name, const BuiltIndex& index) {
     if (index.displacements.empty()) return;
@@ -493,8 +493,8 @@ int main(int argc, char** argv) {
     for (std::size_t slot = 0; slot < files.size(); ++slot) {
       const PackedFile& file = files[file_in_slot[slot]];
       src += "    {" + string_view_expr(file.path) + ", {" + label + " + " +
-             std::to_string(offsets[slot]) + ", " + std::to_string(file.compressed.size()) +
-             "}, " + std::to_string(file.bytes.size()) + "},\n";
+             std::to_string(offsets[slot]) + ", " + std::to_string(file.compressed.size()) + "}, " +
+             std::to_string(file.bytes.size()) + "},\n";
     }
     src += "};\n\n";
   }

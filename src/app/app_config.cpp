@@ -73,8 +73,7 @@ bool valid_identifiers(std::string_view text, bool numeric_rule) {
 }
 
 [[noreturn]] void broken_build(const std::string& what) {
-  std::fprintf(stderr, "brindlex: the compiled configuration does not convert: %s\n",
-               what.c_str());
+  std::fprintf(stderr, "brindlex: the compiled configuration does not convert: %s\n", what.c_str());
   std::abort();
 }
 

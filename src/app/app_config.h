@@ -47,15 +47,15 @@ struct ParsedUrl {
 Result<ParsedUrl> parse_url(std::string_view text);
 
 struct SecuritySettings {
-  std::string page_scheme;                 // "brindlex": pages live at brindlex://localhost/
+  std::string page_scheme;  // "brindlex": pages live at brindlex://localhost/
   std::optional<std::string> dev_content_security_policy;  // none
-  bool freeze_prototype = false;           // no freezing script is added to pages
+  bool freeze_prototype = false;                           // no freezing script is added to pages
   bool add_page_nonces_and_hashes = true;  // the served policy gains nonces and script hashes
   bool asset_protocol_enabled = false;     // no local-file scheme, its path scope empty
   std::vector<std::string> asset_protocol_scope;
-  bool page_isolation = false;             // pages talk to the shell directly
-  std::vector<std::string> capabilities;   // none: the permission set is compiled apart
-  bool extra_page_headers = false;         // none
+  bool page_isolation = false;            // pages talk to the shell directly
+  std::vector<std::string> capabilities;  // none: the permission set is compiled apart
+  bool extra_page_headers = false;        // none
 };
 
 struct ApplicationSettings {
@@ -65,8 +65,8 @@ struct ApplicationSettings {
 };
 
 struct BuildSettings {
-  ParsedUrl dev_url;          // the front-end's development server; never contacted
-  std::string frontend_dir;   // the folder packed into the asset table, from the source folder
+  ParsedUrl dev_url;         // the front-end's development server; never contacted
+  std::string frontend_dir;  // the folder packed into the asset table, from the source folder
 };
 
 struct DiskImageSettings {

@@ -239,7 +239,7 @@ std::string_view sniff_content_type(std::string_view body) {
   if (starts_with(head, "<svg")) return "image/svg+xml";
   if (starts_with(head, "<?xml")) {
     return text.substr(0, 1024).find("<svg") != std::string_view::npos ? "image/svg+xml"
-                                                                        : "application/xml";
+                                                                       : "application/xml";
   }
   const bool binary = body.find('\0') != std::string_view::npos;
   if (!binary && is_valid_utf8(body)) return "text/plain";

@@ -43,22 +43,22 @@ struct PerfectHashIndex {
 };
 
 struct AssetEntry {
-  std::string_view path;                 // "/" + the file's path in the front-end folder
-  std::span<const unsigned char> body;   // Brotli stream of the file
-  std::size_t size = 0;                  // length of the file itself
+  std::string_view path;                // "/" + the file's path in the front-end folder
+  std::span<const unsigned char> body;  // Brotli stream of the file
+  std::size_t size = 0;                 // length of the file itself
 };
 
 struct PageHashEntry {
-  std::string_view path;               // an HTML page of the table
-  std::span<const AssetHash> hashes;   // its inline scripts, in document order
+  std::string_view path;              // an HTML page of the table
+  std::span<const AssetHash> hashes;  // its inline scripts, in document order
 };
 
 struct AssetTable {
   PerfectHashIndex path_index;
-  std::span<const AssetEntry> entries;        // entry i sits in slot i of path_index
-  std::span<const AssetHash> script_hashes;   // every script file, by path
+  std::span<const AssetEntry> entries;       // entry i sits in slot i of path_index
+  std::span<const AssetHash> script_hashes;  // every script file, by path
   PerfectHashIndex page_index;
-  std::span<const PageHashEntry> pages;       // entry i sits in slot i of page_index
+  std::span<const PageHashEntry> pages;  // entry i sits in slot i of page_index
 };
 
 // The key hash shared by the packer and the lookups: 64-bit FNV-1a over the seed and the
