@@ -57,11 +57,21 @@ function(brindlex_add_asset_table target)
   string(MAKE_C_IDENTIFIER "${target}_${ARG_FUNCTION}" name)
   set(dir ${CMAKE_BINARY_DIR}/generated/assets/${name})
   file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${folder}/*")
+  # The list itself is a dependency (rewritten only when it changes), so that a file that goes
+  # away packs the table again too.
+  list(JOIN files "\n" file_list)
+  set(written "")
+  if(EXISTS ${dir}/files.txt)
+    file(READ ${dir}/files.txt written)
+  endif()
+  if(NOT written STREQUAL file_list OR NOT EXISTS ${dir}/files.txt)
+    file(WRITE ${dir}/files.txt "${file_list}")
+  endif()
   add_custom_command(
     OUTPUT ${dir}/table.cpp ${dir}/bodies.br
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND brindlex_asset_packer ${folder} ${ARG_FUNCTION} ${dir}/table.cpp ${dir}/bodies.br
-    DEPENDS brindlex_asset_packer ${files}
+    DEPENDS brindlex_asset_packer ${files} ${dir}/files.txt
     COMMENT "Packing ${ARG_FOLDER} as ${ARG_FUNCTION}()"
     VERBATIM)
   add_library(${name} STATIC ${dir}/table.cpp)
