@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <utility>
@@ -111,6 +113,33 @@ class LineSplitter {
   std::string pending_;
 };
 
+// The program to start for a name without "/": the first executable file of that name in
+// the folders of PATH. The lookup is made here, in the host's own working folder: the
+// child's would be the vault, and a relative PATH entry would then pick a program out of
+// the vault's own files.
+std::optional<std::string> find_on_search_path(std::string_view program) {
+  const char* search_path = std::getenv("PATH");
+  std::string_view folders = search_path ? search_path : "/bin:/usr/bin";
+  for (;;) {
+    const auto colon = folders.find(':');
+    std::string folder(folders.substr(0, colon));
+    if (folder.empty()) folder = ".";
+    std::string candidate = folder + "/" + std::string(program);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      if (candidate.front() != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) return std::nullopt;
+        candidate = std::string(cwd) + "/" + candidate;
+      }
+      return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    folders.remove_prefix(colon + 1);
+  }
+}
+
 // Runs program (looked up on PATH when it has no "/") in cwd with args, the arguments
 // handed over as they are, never through a shell. Standard input is the null device,
 // standard error is discarded, standard output goes to on_output as it arrives. Returns
@@ -118,10 +147,16 @@ class LineSplitter {
 std::optional<int> run_program(std::string_view program, const std::string& cwd,
                                const std::vector<std::string>& args,
                                const std::function<void(std::string_view)>& on_output) {
-  const std::string program_text(program);
+  const std::string name(program);
+  std::string program_text(program);
+  if (program.find('/') == std::string_view::npos) {
+    auto found = find_on_search_path(program);
+    if (!found) return std::nullopt;
+    program_text = std::move(*found);
+  }
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program_text.c_str()));
+  argv.push_back(const_cast<char*>(name.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
@@ -150,11 +185,8 @@ std::optional<int> run_program(std::string_view program, const std::string& cwd,
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
-  const bool on_search_path = program.find('/') == std::string_view::npos;
   const int spawned =
-      on_search_path
-          ? ::posix_spawnp(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ)
-          : ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
+      ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   write_end.reset();
@@ -382,6 +414,18 @@ void walk_folder(Walk& walk, int fd, const std::string& folder) {
   ::closedir(dir);
 }
 
+// to_lower_unicode into a buffer that keeps its storage; ASCII text needs no ICU.
+void lower_into(std::string& out, std::string_view text) {
+  out.clear();
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = to_lower_unicode(text);
+      return;
+    }
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  }
+}
+
 bool is_quote_wrapped(std::string_view text) {
   if (text.size() < 2) return false;
   return (text.front() == '"' && text.back() == '"') ||
@@ -441,8 +485,11 @@ const std::unordered_set<std::string>& walk_ignored_names() {
 
 std::int32_t score_file_match(std::string_view name, std::string_view relative_path,
                               std::string_view query_lower, const std::vector<std::string>& terms) {
-  const std::string name_lower = to_lower_unicode(name);
-  const std::string path_lower = to_lower_unicode(relative_path);
+  // Scored once for every listed file: reuse the buffers of the lower-cased texts.
+  thread_local std::string name_lower;
+  thread_local std::string path_lower;
+  lower_into(name_lower, name);
+  lower_into(path_lower, relative_path);
   const std::string_view nl = name_lower;
   const std::string_view rl = path_lower;
 

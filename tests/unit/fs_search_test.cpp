@@ -288,6 +288,27 @@ TEST(SearchVault, FileListIsScoredAndCut) {
   EXPECT_TRUE(search_vault(vault.path(), "readme", 0, candidates).empty());
 }
 
+// "rg" is looked up on PATH from the host's own folder, never from inside the vault.
+TEST(SearchVault, RelativeSearchPathNeverRunsAProgramOfTheVault) {
+  TempDir vault;
+  const std::string marker = vault / "ran";
+  write_file(vault / "rg", "#!/bin/sh\ntouch '" + marker + "'\necho planted.md\n");
+  ::chmod((vault / "rg").c_str(), 0755);
+  write_file(vault / "planted-not.md");
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  ::setenv("PATH", ".", 1);
+  std::array<std::string_view, 1> candidates = {"rg"};
+  const auto hits = search_vault(vault.path(), "planted", 50, candidates);
+  if (old)
+    ::setenv("PATH", saved.c_str(), 1);
+  else
+    ::unsetenv("PATH");
+  EXPECT_FALSE(fs::exists(marker));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].name, "planted-not.md");  // found by the walk
+}
+
 class WalkTest : public ::testing::Test {
  protected:
   std::vector<SearchFileResult> walk_search(const std::string& query, std::uint64_t limit = 50) {
