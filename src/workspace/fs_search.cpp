@@ -164,6 +164,8 @@ std::optional<int> run_program(std::string_view program, const std::string& cwd,
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
   Fd read_end(pipe_fds[0]);
   Fd write_end(pipe_fds[1]);
+  // Room for ripgrep to run ahead while lines are scored (a failure keeps the default).
+  (void)::fcntl(read_end.get(), F_SETPIPE_SZ, 1 << 20);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -317,7 +319,7 @@ std::optional<std::vector<ScoredFileResult>> run_file_list(std::string_view prog
     ScoredFileResult hit;
     hit.result.name = std::string(name);
     hit.result.relative_path = std::string(listed);
-    hit.result.full_path = join_path(vault, listed);
+    // fullPath is joined once the list is cut: most hits of a broad query are dropped.
     hit.score = score;
     hits.push_back(std::move(hit));
   });
@@ -578,20 +580,29 @@ std::vector<SearchFileResult> search_vault(std::string_view vault_path, std::str
     found = run_file_list(program, vault, query_lower, terms, limit);
     if (found) break;
   }
+  const bool listed = found.has_value();
   if (!found) {
     found.emplace();
     walk_vault_files(vault, vault, walk_ignored_names(), query_lower, terms, *found);
   }
   std::vector<ScoredFileResult>& scored = *found;
-  if (!terms.empty() && scored.size() >= 2) {
-    std::stable_sort(
-        scored.begin(), scored.end(),
-        [](const ScoredFileResult& a, const ScoredFileResult& b) { return a.score > b.score; });
+  const bool from_walk = !listed;
+  // Sorted by reference, so that the hits themselves move once.
+  std::vector<std::pair<std::int32_t, std::uint32_t>> order(scored.size());
+  for (std::size_t i = 0; i < scored.size(); ++i)
+    order[i] = {scored[i].score, static_cast<std::uint32_t>(i)};
+  if (!terms.empty() && order.size() >= 2) {
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
   }
   std::vector<SearchFileResult> results;
-  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, scored.size()));
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, order.size()));
   results.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) results.push_back(std::move(scored[i].result));
+  for (std::size_t i = 0; i < count; ++i) {
+    SearchFileResult& hit = scored[order[i].second].result;
+    if (!from_walk) hit.full_path = join_path(vault, hit.relative_path);
+    results.push_back(std::move(hit));
+  }
   return results;
 }
 
