@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Writes a synthetic front-end folder for the asset benchmarks. Deterministic: the same
-# command always writes the same bytes.
+# Writes a synthetic front-end folder for the asset benchmarks. The text files are the same on
+# every run; the opaque ones are fresh random bytes.
 #
 #   make_frontend.sh sizes DIR   files of 2 KB, 200 KB and 9 MB, and a main page whose policy
 #                                carries 317 script hashes (for bench/assets_bench.cpp)
@@ -30,11 +30,10 @@ script() {  # script FILE BYTES SEED
 }
 
 # Bytes that do not compress, as in PNG, JPEG, MP3 and PDF files; a real signature first.
-opaque() {  # opaque FILE BYTES SEED SIGNATURE_PRINTF
+opaque() {  # opaque FILE BYTES SIGNATURE_PRINTF
   {
-    printf "$4"
-    head -c "$2" /dev/zero | openssl enc -aes-128-ctr -nosalt \
-      -K 000102030405060708090a0b0c0d0e0f -iv "$(printf '%032x' "$3")"
+    printf "$3"
+    head -c "$2" /dev/urandom
   } > "$1"
 }
 
@@ -58,7 +57,7 @@ case $mode in
   sizes)
     script "$dir/small.js" 2048 1
     script "$dir/medium.js" 204800 2
-    opaque "$dir/large.png" 9437184 3 "$png"
+    opaque "$dir/large.png" 9437184 "$png"
     page "$dir/index.html"
     for i in $(seq 1 315); do script "$dir/assets/chunk-$(printf '%08d' "$i").js" 1024 "$((i + 10))"; done
     ;;
@@ -75,23 +74,23 @@ case $mode in
     script "$dir/assets/worker-0000ABCD.mjs" 30000 7
     for i in $(seq 1 6); do script "$dir/assets/style$i-$(printf '%08d' "$i").css" 40000 "$((i + 500))"; done
     for name in favicon-96x96 apple-touch-icon web-app-manifest-192x192 logo-192 logo-512 logo-mark; do
-      opaque "$dir/$name.png" 30000 "${#name}" "$png"
+      opaque "$dir/$name.png" 30000 "$png"
     done
     for name in chat email missed-call missed-call-2 ringing sms; do
-      opaque "$dir/notification-$name.png" 12000 "${#name}" "$png"
+      opaque "$dir/notification-$name.png" 12000 "$png"
     done
-    for i in $(seq 1 9); do opaque "$dir/service-$i.png" 40000 "$((i + 900))" "$png"; done
+    for i in $(seq 1 9); do opaque "$dir/service-$i.png" 40000 "$png"; done
     for colour in dark light brand; do
       printf '<svg xmlns="http://www.w3.org/2000/svg"><text fill="%s">wordmark</text></svg>\n' \
         "$colour" > "$dir/wordmark-$colour.svg"
     done
-    opaque "$dir/service-photo.jpg" 60000 950 '\xff\xd8\xff'
-    opaque "$dir/background.png" 9300000 960 "$png"
-    opaque "$dir/illustration.png" 2300000 961 "$png"
-    opaque "$dir/favicon.ico" 15000 962 '\x00\x00\x01\x00'
-    opaque "$dir/ding.mp3" 40000 963 'ID3'
-    opaque "$dir/ringing.mp3" 300000 964 'ID3'
-    opaque "$dir/3f2b8c1e-9d4a-4e7b-a1c6-5b0f2e8d7a94.pdf" 600000 965 '%%PDF-1.7\n'
+    opaque "$dir/service-photo.jpg" 60000 '\xff\xd8\xff'
+    opaque "$dir/background.png" 9300000 "$png"
+    opaque "$dir/illustration.png" 2300000 "$png"
+    opaque "$dir/favicon.ico" 15000 '\x00\x00\x01\x00'
+    opaque "$dir/ding.mp3" 40000 'ID3'
+    opaque "$dir/ringing.mp3" 300000 'ID3'
+    opaque "$dir/3f2b8c1e-9d4a-4e7b-a1c6-5b0f2e8d7a94.pdf" 600000 '%%PDF-1.7\n'
     ;;
   *)
     echo "usage: make_frontend.sh sizes|full DIR" >&2

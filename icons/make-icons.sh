@@ -20,11 +20,14 @@ convert "$master" -strip -define icon:auto-resize=256,128,64,48,32,16 icon.ico
 convert 32x32.png -depth 8 rgba:32x32.rgba
 
 # The icns container: "icns", the total length, then one PNG chunk per size (big-endian).
+be32() {
+  printf "\\$(printf %03o $(($1 >> 24 & 255)))\\$(printf %03o $(($1 >> 16 & 255)))"
+  printf "\\$(printf %03o $(($1 >> 8 & 255)))\\$(printf %03o $(($1 & 255)))"
+}
 chunk() {
-  local type=$1 file=$2 len
-  len=$(( $(stat -c %s "$file") + 8 ))
+  local type=$1 file=$2
   printf '%s' "$type"
-  printf '%08x' "$len" | xxd -r -p
+  be32 $(( $(stat -c %s "$file") + 8 ))
   cat "$file"
 }
 convert "$master" -resize 128x128 -strip PNG32:icns-128.png
@@ -32,5 +35,5 @@ convert "$master" -resize 256x256 -strip PNG32:icns-256.png
 convert "$master" -strip PNG32:icns-512.png
 body=$(mktemp)
 { chunk ic07 icns-128.png; chunk ic08 icns-256.png; chunk ic09 icns-512.png; } > "$body"
-{ printf 'icns'; printf '%08x' $(( $(stat -c %s "$body") + 8 )) | xxd -r -p; cat "$body"; } > icon.icns
+{ printf 'icns'; be32 $(( $(stat -c %s "$body") + 8 )); cat "$body"; } > icon.icns
 rm -f "$body"
