@@ -25,16 +25,15 @@ bool convert_unsigned(const Json& v, T& out, std::string& message, std::string_v
   if (v.is_number_unsigned()) {
     const auto n = v.get<std::uint64_t>();
     if (n > std::numeric_limits<T>::max()) {
-      message = "invalid value: integer `" + std::to_string(n) + "`, expected " +
-                std::string(name);
+      message = "invalid value: integer `" + std::to_string(n) + "`, expected " + std::string(name);
       return false;
     }
     out = static_cast<T>(n);
     return true;
   }
   if (v.is_number_integer()) {
-    message = "invalid value: integer `" + std::to_string(v.get<std::int64_t>()) +
-              "`, expected " + std::string(name);
+    message = "invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected " +
+              std::string(name);
     return false;
   }
   message = invalid_type(v, name);

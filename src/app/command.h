@@ -26,10 +26,10 @@ using ReplyFn = std::function<void(CommandReply)>;
 
 // A page call as the shell hands it over.
 struct CommandRequest {
-  std::string command;            // exactly as the page sent it
-  std::string payload;            // JSON text of the argument object, or the raw bytes
-  bool bytes_payload = false;     // the page sent an ArrayBuffer or typed array
-  std::string window_label;       // label of the calling window
+  std::string command;         // exactly as the page sent it
+  std::string payload;         // JSON text of the argument object, or the raw bytes
+  bool bytes_payload = false;  // the page sent an ArrayBuffer or typed array
+  std::string window_label;    // label of the calling window
   ReplyFn reply;
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/managed_states.h"
+#include "app/window.h"
 #include "base/runtime.h"
 #include "workspace/fs_bridge.h"
 #include "workspace/installer.h"
@@ -35,7 +36,9 @@ constexpr CommandEntry kCommands[] = {
     {"ports_list", ports_list},
     {"ports_stop", ports_stop},
     {"ports_open_external", ports_open_external},
-    // window_create, window_list_labels, window_set_title
+    {"window_create", window_create},
+    {"window_list_labels", window_list_labels},
+    {"window_set_title", window_set_title},
 };
 
 const CommandEntry* find_command(std::string_view name) {

@@ -2,17 +2,56 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
 
+#include "app/command.h"
 #include "app/shell_hooks.h"
+#include "app/window_settings.h"
+#include "base/result.h"
 
 namespace brindlex {
+
+class AppHandle;
 
 // Numbers the secondary windows.
 struct WindowManagerState {
   std::atomic<std::uint64_t> next_window_number{1};
 };
 
+// Takes the next window number (the value before the addition); a number stays used even
+// when its window cannot be created.
+std::uint64_t take_window_number(WindowManagerState& state);
+
+// A random version-4 UUID in hyphenated lower-case form.
+std::string random_uuid_v4();
+
+// The page of a secondary window for an optional route: "index.html?window=secondary" or
+// "index.html?uri={encoded}&window=secondary".
+std::string secondary_window_page(const std::optional<std::string>& target);
+
+// The settings a secondary window is built from (the position is filled by
+// open_secondary_window).
+WindowSettings secondary_window_settings(std::uint64_t number, const std::string& short_id,
+                                         const std::optional<std::string>& target,
+                                         const std::optional<std::string>& title,
+                                         std::optional<double> width, std::optional<double> height);
+
+// Opens numbered secondary window `number`, cascaded from the focused window (else "main",
+// else centred), and gives it the focus. Returns its label, or
+// "Failed to create Brindlex window: {}".
+Result<std::string> open_secondary_window(AppHandle& app, std::uint64_t number,
+                                          const std::optional<std::string>& target,
+                                          const std::optional<std::string>& title,
+                                          std::optional<double> width,
+                                          std::optional<double> height);
+
 // Microphone and camera are granted without a prompt; anything else is left to the web view.
 MediaPermissionDecision grant_media_permission(MediaPermissionKind kind);
+
+// The window commands.
+CommandOutcome window_create(CommandContext& ctx, ArgReader& args);
+CommandOutcome window_list_labels(CommandContext& ctx, ArgReader& args);
+CommandOutcome window_set_title(CommandContext& ctx, ArgReader& args);
 
 }  // namespace brindlex

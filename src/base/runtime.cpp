@@ -97,9 +97,8 @@ void Runtime::blocking_loop() {
     }
     if (blocking_stopping_) break;
     ++blocking_idle_;
-    const bool woke = blocking_ready_.wait_for(lock, kBlockingIdleTime, [this] {
-      return blocking_stopping_ || !blocking_queue_.empty();
-    });
+    const bool woke = blocking_ready_.wait_for(
+        lock, kBlockingIdleTime, [this] { return blocking_stopping_ || !blocking_queue_.empty(); });
     --blocking_idle_;
     if (!woke) break;
   }

@@ -1,8 +1,8 @@
 #include "base/text.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 #include <cstdint>
 
@@ -95,8 +95,8 @@ std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
 
 std::string utf8_error_text(const Utf8Error& error) {
   if (error.error_len) {
-    return "invalid utf-8 sequence of " + std::to_string(*error.error_len) +
-           " bytes from index " + std::to_string(error.valid_up_to);
+    return "invalid utf-8 sequence of " + std::to_string(*error.error_len) + " bytes from index " +
+           std::to_string(error.valid_up_to);
   }
   return "incomplete utf-8 byte sequence from index " + std::to_string(error.valid_up_to);
 }

@@ -168,8 +168,8 @@ std::string normalize_bridge_path(std::string_view path) {
   for (char& c : slashed)
     if (c == '\\') c = '/';
   const std::string lowered = to_lower_unicode(slashed);
-  for (const std::string_view prefix : {std::string_view("//wsl.localhost/"),
-                                        std::string_view("//wsl$/")}) {
+  for (const std::string_view prefix :
+       {std::string_view("//wsl.localhost/"), std::string_view("//wsl$/")}) {
     if (!lowered.starts_with(prefix)) continue;
     // Skip as many characters of the original as the prefix has.
     std::size_t pos = 0;
@@ -304,7 +304,8 @@ CommandOutcome fs_delete_item(CommandContext&, ArgReader& args) {
   struct stat st {};
   if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return CommandOutcome::success_text("false");
   if (S_ISDIR(st.st_mode)) {
-    if (Status status = remove_dir_all(path); !status) return CommandOutcome::failure(status.error());
+    if (Status status = remove_dir_all(path); !status)
+      return CommandOutcome::failure(status.error());
   } else if (::unlink(path.c_str()) != 0) {
     return CommandOutcome::failure(last_os_error_text());
   }
@@ -323,7 +324,8 @@ CommandOutcome fs_move_item(CommandContext&, ArgReader& args) {
       return CommandOutcome::failure(status.error());
   }
   if (has_nul(dest)) return CommandOutcome::failure(kNulInPathText);
-  if (::rename(src.c_str(), dest.c_str()) != 0) return CommandOutcome::failure(last_os_error_text());
+  if (::rename(src.c_str(), dest.c_str()) != 0)
+    return CommandOutcome::failure(last_os_error_text());
   return CommandOutcome::success_text("true");
 }
 

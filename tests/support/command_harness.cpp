@@ -20,8 +20,10 @@ CommandReply CommandHarness::send(CommandRequest request) {
   auto replies = std::make_shared<std::atomic<int>>(0);
   auto future = promise->get_future();
   request.reply = [promise, replies](CommandReply reply) {
-    if (replies->fetch_add(1) == 0) promise->set_value(std::move(reply));
-    else throw std::logic_error("a command replied twice");
+    if (replies->fetch_add(1) == 0)
+      promise->set_value(std::move(reply));
+    else
+      throw std::logic_error("a command replied twice");
   };
   handle_page_call(std::move(request), env);
   if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)

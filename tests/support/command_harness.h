@@ -23,6 +23,10 @@ class CommandHarness {
   // Sends payload_json (JSON text of the argument object) as window_label's call.
   CommandReply call(const std::string& command, const std::string& payload_json = "{}",
                     const std::string& window_label = "main");
+  CommandReply call(const std::string& command, const char* payload_json,
+                    const std::string& window_label = "main") {
+    return call(command, std::string(payload_json), window_label);
+  }
   CommandReply call(const std::string& command, const Json& args,
                     const std::string& window_label = "main") {
     return call(command, to_json_text(args), window_label);

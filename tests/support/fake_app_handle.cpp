@@ -148,10 +148,9 @@ bool FakeAppHandle::wait_for_count(const std::string& name, std::size_t n,
                                    std::chrono::milliseconds timeout) {
   return wait_for(
       [&](const std::vector<RecordedEvent>& events) {
-        return static_cast<std::size_t>(std::count_if(events.begin(), events.end(),
-                                                      [&](const RecordedEvent& e) {
-                                                        return e.name == name;
-                                                      })) >= n;
+        return static_cast<std::size_t>(
+                   std::count_if(events.begin(), events.end(),
+                                 [&](const RecordedEvent& e) { return e.name == name; })) >= n;
       },
       timeout);
 }

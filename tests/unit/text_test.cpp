@@ -32,9 +32,13 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
     std::string in, out;
   } rows[] = {
       {"abc", "abc"},
-      {std::string("a\xFF") + "b", "a\xEF\xBF\xBD" "b"},
+      {std::string("a\xFF") + "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       // F1 80 80 is one maximal subpart, then 41.
-      {std::string("\xF1\x80\x80\x41"), "\xEF\xBF\xBD" "A"},
+      {std::string("\xF1\x80\x80\x41"),
+       "\xEF\xBF\xBD"
+       "A"},
       // C0 and 80 are each ill-formed on their own.
       {std::string("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD"},
       // A truncated tail is replaced once.
@@ -46,15 +50,24 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
 
 TEST(UnicodeText, TrimUsesWhiteSpaceProperty) {
   EXPECT_EQ(trim_unicode(" \t\n x y \r\v\f"), "x y");
-  EXPECT_EQ(trim_unicode("\xC2\xA0\xE2\x80\x83" "a" "\xC2\x85\xE3\x80\x80"), "a");
+  EXPECT_EQ(trim_unicode("\xC2\xA0\xE2\x80\x83"
+                         "a"
+                         "\xC2\x85\xE3\x80\x80"),
+            "a");
   EXPECT_EQ(trim_unicode("   "), "");
   // Zero-width space is not White_Space.
-  EXPECT_EQ(trim_unicode("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");
+  EXPECT_EQ(trim_unicode("\xE2\x80\x8B"
+                         "a"),
+            "\xE2\x80\x8B"
+            "a");
 }
 
 TEST(UnicodeText, LowercaseAndUppercaseProperty) {
   EXPECT_EQ(to_lower_unicode("README.md"), "readme.md");
-  EXPECT_EQ(to_lower_unicode("\xC3\x9C" "BER"), "\xC3\xBC" "ber");
+  EXPECT_EQ(to_lower_unicode("\xC3\x9C"
+                             "BER"),
+            "\xC3\xBC"
+            "ber");
   // Full mapping: capital I with dot above becomes i + combining dot.
   EXPECT_EQ(to_lower_unicode("\xC4\xB0"), "i\xCC\x87");
   EXPECT_TRUE(is_unicode_uppercase(U'A'));

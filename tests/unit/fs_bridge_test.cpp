@@ -1,0 +1,221 @@
+#include "workspace/fs_bridge.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "command_harness.h"
+#include "temp_dir.h"
+
+namespace brindlex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandHarness;
+using testing::TempDir;
+
+class FsBridge : public ::testing::Test {
+ protected:
+  CommandReply call(const std::string& command, const Json& args) { return h.call(command, args); }
+  Json ok(const std::string& command, const Json& args) {
+    const auto reply = call(command, args);
+    EXPECT_TRUE(reply.ok) << command << ": " << reply.text;
+    return reply.ok ? Json::parse(reply.text) : Json();
+  }
+  std::string error(const std::string& command, const Json& args) {
+    const auto reply = call(command, args);
+    EXPECT_FALSE(reply.ok) << command << " replied " << reply.text;
+    return reply.text;
+  }
+
+  CommandHarness h;
+  TempDir dir;
+};
+
+TEST(NormalizeBridgePath, Table) {
+  struct Row {
+    const char* in;
+    const char* out;
+  } rows[] = {
+      {"//wsl$/Ubuntu/home/me/vault", "/home/me/vault"},
+      {"//WSL.LocalHost/Ubuntu/Home/Me", "/Home/Me"},
+      {"\\\\wsl.localhost\\Ubuntu\\home\\me", "/home/me"},
+      {"\\\\WSL$\\Debian\\srv", "/srv"},
+      {"//wsl.localhost/Ubuntu", "/"},
+      {"//wsl.localhost/", "/"},
+      {"//wsl.localhost", "//wsl.localhost"},
+      {"  /Users/me/vault \t", "/Users/me/vault"},
+      {"C:\\Users\\me\\vault", "C:\\Users\\me\\vault"},
+      {" \t\n\xC2\xA0 ", ""},
+      {"", ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(normalize_bridge_path(row.in), row.out) << row.in;
+}
+
+TEST_F(FsBridge, ReadDirListsEntriesWithTheirOwnType) {
+  fs::create_directories(dir.path() / "folder/inner");
+  dir.write("note.md", "x");
+  dir.write(".hidden", "");
+  fs::create_directory_symlink(dir.path() / "folder", dir.path() / "link-to-folder");
+  const Json entries = ok("fs_read_dir", {{"dirPath", "  " + dir.str() + "/ "}});
+  ASSERT_TRUE(entries.is_array());
+  std::map<std::string, Json> by_name;
+  for (const auto& e : entries) by_name[e["name"]] = e;
+  ASSERT_EQ(by_name.size(), 4u);
+  EXPECT_EQ(by_name["folder"]["isDirectory"], true);
+  EXPECT_EQ(by_name["note.md"]["isDirectory"], false);
+  EXPECT_EQ(by_name["link-to-folder"]["isDirectory"], false);
+  EXPECT_TRUE(by_name.count(".hidden"));
+  // The folder already ends with "/": no second one.
+  EXPECT_EQ(by_name["note.md"]["path"], dir.str() + "/note.md");
+  // Keys keep their declared order.
+  const auto reply = call("fs_read_dir", {{"dirPath", dir.str() + "/folder"}});
+  EXPECT_EQ(reply.text, "[{\"name\":\"inner\",\"path\":\"" + dir.str() +
+                            "/folder/inner\",\"isDirectory\":true}]");
+}
+
+TEST_F(FsBridge, ReadDirErrors) {
+  EXPECT_EQ(error("fs_read_dir", {{"dirPath", "   "}}), "Directory does not exist:    ");
+  EXPECT_EQ(error("fs_read_dir", {{"dirPath", dir.at("missing")}}),
+            "Directory does not exist: " + dir.at("missing"));
+  const std::string file = dir.write("file.txt", "x");
+  EXPECT_EQ(error("fs_read_dir", {{"dirPath", file}}), "Not a directory (os error 20)");
+  EXPECT_EQ(error("fs_read_dir", {{"dirPath", dir.str() + std::string("\0x", 2)}}),
+            "Directory does not exist: " + dir.str() + std::string("\0x", 2));
+}
+
+TEST_F(FsBridge, ReadFileTextAndBase64) {
+  const std::string file = dir.write("a.txt", "\xEF\xBB\xBFhello");
+  EXPECT_EQ(ok("fs_read_file", {{"filePath", file}}), "\xEF\xBB\xBFhello");
+  EXPECT_EQ(ok("fs_read_file", {{"filePath", file}, {"encoding", "BASE64"}}), "77u/aGVsbG8=");
+  EXPECT_EQ(ok("fs_read_file", {{"filePath", file}, {"encoding", "base-64"}}), "\xEF\xBB\xBFhello");
+  EXPECT_EQ(ok("fs_read_file", {{"filePath", dir.write("empty", "")}, {"encoding", "base64"}}), "");
+}
+
+TEST_F(FsBridge, ReadFileErrors) {
+  EXPECT_EQ(error("fs_read_file", {{"filePath", dir.write("bad",
+                                                          "ab\xFF"
+                                                          "cd")}}),
+            "invalid utf-8 sequence of 1 bytes from index 2");
+  EXPECT_EQ(error("fs_read_file", {{"filePath", dir.write("cut", "ab\xE2\x82")}}),
+            "incomplete utf-8 byte sequence from index 2");
+  EXPECT_EQ(error("fs_read_file", {{"filePath", dir.str()}}), "Is a directory (os error 21)");
+  EXPECT_EQ(error("fs_read_file", {{"filePath", " nope "}}), "File does not exist:  nope ");
+}
+
+TEST_F(FsBridge, WriteFileCreatesFoldersAndReplacesContent) {
+  const std::string target = dir.at("a/b/c.txt");
+  EXPECT_EQ(ok("fs_write_file", {{"filePath", target}, {"content", "  one  "}}), true);
+  EXPECT_EQ(testing::read_file_bytes(target), "  one  ");
+  EXPECT_EQ(ok("fs_write_file", {{"filePath", target}, {"content", "2"}}), true);
+  EXPECT_EQ(testing::read_file_bytes(target), "2");
+  // Base64 content is trimmed before it is decoded.
+  EXPECT_EQ(ok("fs_write_file",
+               {{"filePath", target}, {"content", "\r\nQUJD\n"}, {"encoding", "Base64"}}),
+            true);
+  EXPECT_EQ(testing::read_file_bytes(target), "ABC");
+}
+
+TEST_F(FsBridge, WriteFileBase64ErrorsWriteNothingButKeepNewFolders) {
+  struct Row {
+    const char* content;
+    const char* error;
+  } rows[] = {
+      {"QUJDR", "Invalid input length: 5"},
+      {"QQ", "Invalid padding"},
+      {"QR==", "Invalid last symbol 82, offset 1."},
+      {"QU JD", "Invalid symbol 32, offset 2."},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    const std::string folder = dir.at("new" + std::to_string(n++));
+    const std::string target = folder + "/deep/f.bin";
+    EXPECT_EQ(error("fs_write_file",
+                    {{"filePath", target}, {"content", row.content}, {"encoding", "base64"}}),
+              row.error);
+    EXPECT_TRUE(fs::is_directory(folder + "/deep"));
+    EXPECT_FALSE(fs::exists(target));
+  }
+  // An existing file is not truncated by a write that fails to decode.
+  const std::string kept = dir.write("kept.txt", "precious");
+  EXPECT_EQ(error("fs_write_file", {{"filePath", kept}, {"content", "QQ"}, {"encoding", "base64"}}),
+            "Invalid padding");
+  EXPECT_EQ(testing::read_file_bytes(kept), "precious");
+}
+
+TEST_F(FsBridge, WriteFileSystemErrors) {
+  const std::string file = dir.write("plain", "x");
+  EXPECT_EQ(error("fs_write_file", {{"filePath", file + "/child.txt"}, {"content", "x"}}),
+            "File exists (os error 17)");
+  EXPECT_EQ(error("fs_write_file", {{"filePath", dir.str()}, {"content", "x"}}),
+            "Is a directory (os error 21)");
+  EXPECT_EQ(error("fs_write_file",
+                  {{"filePath", dir.str() + "/n" + std::string("\0", 1)}, {"content", ""}}),
+            "file name contained an unexpected NUL byte");
+}
+
+TEST_F(FsBridge, CreateDir) {
+  EXPECT_EQ(ok("fs_create_dir", {{"dirPath", " \t "}}), true);
+  EXPECT_EQ(ok("fs_create_dir", {{"dirPath", dir.at("x/y/z")}}), true);
+  EXPECT_TRUE(fs::is_directory(dir.at("x/y/z")));
+  EXPECT_EQ(ok("fs_create_dir", {{"dirPath", dir.at("x/y/z")}}), true);
+  EXPECT_EQ(error("fs_create_dir", {{"dirPath", dir.write("f", "")}}), "File exists (os error 17)");
+}
+
+TEST_F(FsBridge, DeleteNeverFollowsLinks) {
+  fs::create_directories(dir.path() / "keep");
+  dir.write("keep/precious.txt", "x");
+  fs::create_directories(dir.path() / "tree/sub");
+  dir.write("tree/sub/f", "x");
+  fs::create_directory_symlink(dir.path() / "keep", dir.path() / "tree/sub/link");
+  fs::create_directory_symlink(dir.path() / "keep", dir.path() / "top-link");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+
+  EXPECT_EQ(ok("fs_delete_item", {{"targetPath", dir.at("dangling")}}), false);
+  EXPECT_TRUE(fs::is_symlink(dir.at("dangling")));
+
+  EXPECT_EQ(ok("fs_delete_item", {{"targetPath", dir.at("top-link")}}), true);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.at("top-link"))));
+  EXPECT_TRUE(fs::exists(dir.at("keep/precious.txt")));
+
+  EXPECT_EQ(ok("fs_delete_item", {{"targetPath", dir.at("tree")}}), true);
+  EXPECT_FALSE(fs::exists(dir.at("tree")));
+  EXPECT_TRUE(fs::exists(dir.at("keep/precious.txt")));
+
+  EXPECT_EQ(ok("fs_delete_item", {{"targetPath", dir.write("file", "x")}}), true);
+  EXPECT_EQ(ok("fs_delete_item", {{"targetPath", dir.at("file")}}), false);
+}
+
+TEST_F(FsBridge, MoveItem) {
+  EXPECT_EQ(ok("fs_move_item", {{"srcPath", dir.at("missing")}, {"destPath", dir.at("d/e/f")}}),
+            false);
+  EXPECT_FALSE(fs::exists(dir.at("d")));
+  const std::string src = dir.write("src.txt", "moved");
+  EXPECT_EQ(ok("fs_move_item", {{"srcPath", src}, {"destPath", dir.at("d/e/dest.txt")}}), true);
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_EQ(testing::read_file_bytes(dir.at("d/e/dest.txt")), "moved");
+  // An existing destination file is replaced, as rename does.
+  const std::string other = dir.write("other.txt", "new");
+  EXPECT_EQ(ok("fs_move_item", {{"srcPath", other}, {"destPath", dir.at("d/e/dest.txt")}}), true);
+  EXPECT_EQ(testing::read_file_bytes(dir.at("d/e/dest.txt")), "new");
+}
+
+TEST_F(FsBridge, WslInfo) {
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  ::setenv("HOME", "/home/tester", 1);
+  ::unsetenv("WSL_DISTRO_NAME");
+  EXPECT_EQ(call("fs_get_wsl_info", Json::object()).text,
+            R"({"available":false,"distro":"Linux","rootPath":"/","homePath":"/home/tester",)"
+            R"("linuxHomePath":"/home/tester"})");
+  ::setenv("WSL_DISTRO_NAME", "", 1);
+  ::unsetenv("HOME");
+  EXPECT_EQ(call("fs_get_wsl_info", Json::object()).text,
+            R"({"available":false,"distro":"","rootPath":"/","homePath":"/","linuxHomePath":"/"})");
+  ::unsetenv("WSL_DISTRO_NAME");
+  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace brindlex
