@@ -11,27 +11,12 @@
 #include <regex>
 
 #include "command_harness.h"
+#include "temp_dir.h"
 
 namespace brindlex {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "installer-run-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Every run gets a home folder of its own, so nothing lands in the real user's home.
 class InstallerRun : public ::testing::Test {
@@ -55,7 +40,7 @@ class InstallerRun : public ::testing::Test {
     return Json::parse(reply.text);
   }
 
-  TempFolder home_;
+  testing::TempDir home_;
   testing::CommandHarness harness_;
   std::string last_text_;
 
@@ -128,7 +113,7 @@ TEST_F(InstallerRun, RunsInTheProcessFolderAndCreatesTheWorkspace) {
 // The working-folder rule for a program started from "/": the command's own runs use the
 // process's folder, so this drives the same shell command with "/" as its folder.
 TEST_F(InstallerRun, FromRootTheWorkspaceFolderRuleApplies) {
-  TempFolder chosen;
+  testing::TempDir chosen;
   const std::string home = home_.path().string();
   const std::string workspace = home + "/.brindlex/workspace";
   struct Row {

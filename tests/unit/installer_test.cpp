@@ -12,35 +12,13 @@
 #include <sstream>
 
 #include "command_harness.h"
+#include "temp_dir.h"
 
 namespace brindlex {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "installer-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 TEST(LoginShellCommand, ScriptIsTheFourPiecesThenTheCommand) {
   const LoginShellCommand shell = build_login_shell_command("brew --version");
@@ -66,7 +44,7 @@ TEST(LoginShellCommand, ScriptIsTheFourPiecesThenTheCommand) {
 }
 
 TEST(LoginShellCommand, FirstExistingCandidateFollowingLinks) {
-  TempFolder dir;
+  testing::TempDir dir;
   const std::string real = (dir.path() / "realsh").string();
   std::ofstream(real) << "";
   const std::string link = (dir.path() / "linksh").string();
@@ -197,12 +175,12 @@ TEST(Diagnostics, InvalidUtf8VariableCountsAsMissing) {
 }
 
 TEST(InstallLog, AppendsLineUnchangedPlusOneLineFeed) {
-  TempFolder dir;
+  testing::TempDir dir;
   const std::string log = (dir.path() / "install.log").string();
   EXPECT_TRUE(append_install_log_line(log, "first"));
   EXPECT_TRUE(append_install_log_line(log, "two\nlines\r\n"));
   EXPECT_TRUE(append_install_log_line(log, ""));
-  EXPECT_EQ(read_file(log), "first\ntwo\nlines\r\n\n\n");
+  EXPECT_EQ(testing::read_file_bytes(log), "first\ntwo\nlines\r\n\n\n");
   struct stat st {};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   const mode_t mask = ::umask(0);
@@ -211,7 +189,7 @@ TEST(InstallLog, AppendsLineUnchangedPlusOneLineFeed) {
 }
 
 TEST(InstallLog, CannotOpenGivesFalse) {
-  TempFolder dir;
+  testing::TempDir dir;
   // A folder in the log's place.
   const std::string folder = (dir.path() / "install.log").string();
   fs::create_directory(folder);
@@ -222,7 +200,7 @@ TEST(InstallLog, CannotOpenGivesFalse) {
   const std::string link = (dir.path() / "linked.log").string();
   fs::create_symlink(target, link);
   EXPECT_FALSE(append_install_log_line(link, "x"));
-  EXPECT_EQ(read_file(target), "keep");
+  EXPECT_EQ(testing::read_file_bytes(target.string()), "keep");
   EXPECT_FALSE(append_install_log_line((dir.path() / "no" / "such.log").string(), "x"));
 }
 
@@ -240,7 +218,7 @@ TEST(InstallLog, WriteLogCommandAppendsToTheFixedPath) {
   const CommandReply reply = harness.call("installer_write_log", Json{{"line", line}});
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.text, "true");
-  EXPECT_NE(read_file(log).find(line + "\n"), std::string::npos);
+  EXPECT_NE(testing::read_file_bytes(log.string()).find(line + "\n"), std::string::npos);
 
   if (existed)
     fs::resize_file(log, old_size, ec);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "temp_dir.h"
+
 namespace brindlex {
 namespace {
 
@@ -13,24 +15,16 @@ namespace fs = std::filesystem;
 
 class FakeProcRoot {
  public:
-  FakeProcRoot() {
-    std::string pattern = (fs::temp_directory_path() / "proc-root-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~FakeProcRoot() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
   void add(const std::string& pid, const std::optional<std::string>& comm,
            const std::optional<std::string>& cmdline) {
-    fs::create_directories(root_ / pid);
-    if (comm) std::ofstream(root_ / pid / "comm", std::ios::binary) << *comm;
-    if (cmdline) std::ofstream(root_ / pid / "cmdline", std::ios::binary) << *cmdline;
+    fs::create_directories(dir_.path() / pid);
+    if (comm) std::ofstream(dir_.path() / pid / "comm", std::ios::binary) << *comm;
+    if (cmdline) std::ofstream(dir_.path() / pid / "cmdline", std::ios::binary) << *cmdline;
   }
-  std::string path() const { return root_.string(); }
+  std::string path() const { return dir_.str(); }
 
  private:
-  fs::path root_;
+  testing::TempDir dir_;
 };
 
 TEST(ProcFsProcessTable, ReadsNamesAndArguments) {
