@@ -96,7 +96,8 @@ struct Transfer {
   std::string url;
   std::shared_ptr<HttpHandler> handler;
   bool responded = false;
-  bool stopped = false;  // the handler asked to stop, or the transfer was cancelled
+  bool location_seen = false;  // in the header block being read
+  bool stopped = false;        // the handler asked to stop, or the transfer was cancelled
   char error[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
@@ -111,15 +112,18 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   if (t->stopped) return 0;
   if (t->responded) return bytes;  // trailers
   const std::string_view line(data, bytes);
-  if (line != "\r\n" && line != "\n") return bytes;
+  if (line != "\r\n" && line != "\n") {
+    if (line.size() > 9 && same_name(line.substr(0, 9), "Location:")) t->location_seen = true;
+    return bytes;
+  }
+  const bool location_seen = std::exchange(t->location_seen, false);
   long code = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200) return bytes;  // an interim reply
-  if (code >= 300 && code < 400) {
-    char* next = nullptr;
-    curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &next);
-    if (next) return bytes;  // followed: the final reply comes later
-  }
+  // libcurl follows these, or fails with too many redirects: the final reply comes later.
+  const bool followed =
+      code == 300 || code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+  if (followed && location_seen) return bytes;
   t->responded = true;
   if (!t->handler->on_response(static_cast<int>(code))) {
     t->stopped = true;
