@@ -1,9 +1,13 @@
 #include "platform/http_curl.h"
 
 #include <curl/curl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -17,9 +21,10 @@ namespace brindlex {
 namespace {
 
 constexpr std::string_view kBuilderError = "builder error";
-// The loop sleeps this long at most when nothing is due; libcurl's own timers and
-// curl_multi_wakeup end the wait sooner. It is a safety net, not a poll.
+// The loop sleeps this long at most when nothing is due; sockets, libcurl's own timers and
+// the wake-up descriptor end the wait sooner. It is a safety net, not a poll.
 constexpr int kIdleWaitMs = 60 * 60 * 1000;
+constexpr int kMaxReadyEvents = 256;
 constexpr long kMaxRedirects = 10;
 
 bool is_token_char(unsigned char c) {
@@ -155,14 +160,20 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient(CURLM* multi, const HttpClientOptions& options)
-      : multi_(multi), options_(options) {
+  CurlHttpClient(CURLM* multi, int epoll_fd, int wake_fd, const HttpClientOptions& options)
+      : multi_(multi), epoll_fd_(epoll_fd), wake_fd_(wake_fd), options_(options) {
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     loop_ = std::thread([this] { run_loop(); });
   }
 
   ~CurlHttpClient() override {
     shutdown();
     curl_multi_cleanup(multi_);
+    ::close(epoll_fd_);
+    ::close(wake_fd_);
   }
 
   HttpTransferId start(HttpRequest request, std::shared_ptr<HttpHandler> handler) override {
@@ -191,7 +202,7 @@ class CurlHttpClient final : public HttpClient {
       if (stopping_) return;
       tasks_.push_back(std::move(task));
     }
-    curl_multi_wakeup(multi_);
+    wake();
   }
 
   void shutdown() override {
@@ -200,11 +211,49 @@ class CurlHttpClient final : public HttpClient {
       if (stopping_ && !loop_.joinable()) return;
       stopping_ = true;
     }
-    curl_multi_wakeup(multi_);
+    wake();
     if (loop_.joinable()) loop_.join();
   }
 
  private:
+  // Ends the loop's wait, from any thread.
+  void wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  }
+
+  // libcurl names the sockets to watch: only those that have something to do are handled,
+  // so a thousand quiet streams cost nothing per event of another.
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto* self = static_cast<CurlHttpClient*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      ::epoll_ctl(self->epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+      return 0;
+    }
+    epoll_event ev{};
+    ev.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
+    ev.data.fd = fd;
+    if (::epoll_ctl(self->epoll_fd_, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT)
+      ::epoll_ctl(self->epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto* self = static_cast<CurlHttpClient*>(user);
+    if (timeout_ms < 0)
+      self->deadline_.reset();
+    else
+      self->deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    return 0;
+  }
+
+  int wait_ms() const {
+    if (!deadline_) return kIdleWaitMs;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, kIdleWaitMs));
+  }
+
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_id_.load(); }
 
   // On the loop thread: builds the transfer and hands it to the multi handle.
@@ -303,12 +352,34 @@ class CurlHttpClient final : public HttpClient {
     for (const HttpTransferId id : ids) remove(id);
   }
 
-  void perform() {
+  // Lets libcurl act on one ready socket, or on its timers for CURL_SOCKET_TIMEOUT.
+  void act(curl_socket_t fd, int flags) {
     int running = 0;
     in_perform_ = true;
-    curl_multi_perform(multi_, &running);
+    curl_multi_socket_action(multi_, fd, flags, &running);
     in_perform_ = false;
     flush_removals();
+  }
+
+  void perform(const epoll_event* ready, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = ready[i].data.fd;
+      if (fd == wake_fd_) continue;  // cleared by run_tasks()
+      const std::uint32_t e = ready[i].events;
+      int flags = 0;
+      if (e & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) flags |= CURL_CSELECT_IN;
+      if (e & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+      if (e & EPOLLERR) flags |= CURL_CSELECT_ERR;
+      act(fd, flags);
+    }
+    if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+      deadline_.reset();
+      act(CURL_SOCKET_TIMEOUT, 0);
+    }
+    finish_done();
+  }
+
+  void finish_done() {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -333,6 +404,10 @@ class CurlHttpClient final : public HttpClient {
 
   // Runs what other threads have queued; false once the client is shutting down.
   bool run_tasks() {
+    // The signal is cleared before the queue is taken, so a post that comes after this
+    // point signals again and is never left waiting.
+    std::uint64_t signalled = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &signalled, sizeof signalled);
     std::deque<std::function<void()>> tasks;
     {
       std::lock_guard lock(mutex_);
@@ -345,18 +420,25 @@ class CurlHttpClient final : public HttpClient {
 
   void run_loop() {
     loop_id_.store(std::this_thread::get_id());
+    epoll_event wake_event{};
+    wake_event.events = EPOLLIN;
+    wake_event.data.fd = wake_fd_;
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &wake_event);
     // When a store in an abort channel and stream data are ready together, neither side
     // always wins.
     std::minstd_rand coin(std::random_device{}());
+    epoll_event ready[kMaxReadyEvents];
+    int count = 0;
     for (;;) {
       if (coin() & 1) {
         if (!run_tasks()) break;
-        perform();
+        perform(ready, count);
       } else {
-        perform();
+        perform(ready, count);
         if (!run_tasks()) break;
       }
-      curl_multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
+      count = ::epoll_wait(epoll_fd_, ready, kMaxReadyEvents, wait_ms());
+      if (count < 0) count = 0;  // EINTR: look again
     }
     for (auto& [id, t] : transfers_) curl_multi_remove_handle(multi_, t->easy);
     transfers_.clear();
@@ -366,6 +448,8 @@ class CurlHttpClient final : public HttpClient {
   }
 
   CURLM* multi_;
+  int epoll_fd_;
+  int wake_fd_;
   HttpClientOptions options_;
   std::atomic<HttpTransferId> next_id_{0};
   std::atomic<std::thread::id> loop_id_{};
@@ -377,6 +461,7 @@ class CurlHttpClient final : public HttpClient {
   std::unordered_map<HttpTransferId, std::unique_ptr<Transfer>> transfers_;
   std::vector<HttpTransferId> pending_removals_;
   bool in_perform_ = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;  // libcurl's next timer
 };
 
 }  // namespace
@@ -386,9 +471,17 @@ Result<std::shared_ptr<HttpClient>> make_curl_http_client(const HttpClientOption
   if (global != CURLE_OK) return fail("libcurl could not be initialised");
   if (options.total_timeout && options.total_timeout->count() <= 0)
     return fail("the total time limit must be positive");
+  const int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   CURLM* multi = curl_multi_init();
-  if (!multi) return fail("libcurl could not make a multi handle");
-  return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>(multi, options));
+  if (epoll_fd < 0 || wake_fd < 0 || !multi) {
+    if (epoll_fd >= 0) ::close(epoll_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
+    if (multi) curl_multi_cleanup(multi);
+    return fail("the HTTP client's loop cannot be set up");
+  }
+  return std::shared_ptr<HttpClient>(
+      std::make_shared<CurlHttpClient>(multi, epoll_fd, wake_fd, options));
 }
 
 std::string http_status_text(int status) {
