@@ -198,7 +198,7 @@ bool AgentRun::on_stream_body(std::string_view bytes) {
 }
 
 void AgentRun::on_stream_done(const Status& result) {
-  if (phase_ == Phase::Connecting) {
+  if (phase_ == Phase::Connecting && !result) {
     emit_error("Failed to connect to events stream: " + result.error(), true);
   }
   end();

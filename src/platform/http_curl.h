@@ -68,8 +68,8 @@ class HttpClient {
   virtual void post(std::function<void()> task) = 0;
 
   // Stops the loop thread and drops every transfer and handler without calling them; later
-  // requests end with "error sending request for url (...)". Must not be called from the loop
-  // thread. Handlers that hold the client must be released this way before the client goes.
+  // requests are dropped unheard too. Must not be called from the loop thread. Handlers that
+  // hold the client must be released this way before the client goes.
   virtual void shutdown() = 0;
 };
 
@@ -79,8 +79,10 @@ struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> total_timeout;
 };
 
-// The libcurl client: one thread owning one multi handle, woken by curl_multi_wakeup; the
-// multi handle pools connections across requests. Fails when libcurl cannot be set up.
+// The libcurl client: one thread owning one multi handle. It waits in epoll on the sockets
+// and timers that libcurl names (curl_multi_socket_action), so a quiet stream costs nothing,
+// and other threads wake it through an eventfd. The multi handle pools connections across
+// requests. Fails when libcurl or the loop cannot be set up.
 Result<std::shared_ptr<HttpClient>> make_curl_http_client(const HttpClientOptions& options);
 
 // "{code} {reason}", the reason phrase registered for the code, or "<unknown status code>".

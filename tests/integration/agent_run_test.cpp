@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/agent_run.h"
 #include "base/base64.h"
 #include "base/json.h"
 #include "command_harness.h"
@@ -515,6 +516,49 @@ TEST_F(AgentRunTest, AStalledStreamDoesNotHoldUpOtherRuns) {
   ASSERT_TRUE(harness.app->wait_for_count("bxagent-run-message-delta", 50));
   EXPECT_EQ(abort("stalled").text, "true");
   ASSERT_TRUE(harness.app->wait_for_count("bxagent-run-error", 1));
+}
+
+}  // namespace
+}  // namespace brindlex::testing
+
+namespace brindlex::testing {
+namespace {
+
+// The client's total limit also bounds a stream: here 300 ms in place of 1800 s.
+TEST(AgentRunTimeLimit, AStreamOutlivingTheLimitEndsWithoutAPageEvent) {
+  TestAgentServer server([](const ReceivedRequest& r, ServerConnection& c) {
+    if (r.method == "POST") return c.respond(200, R"({"run_id":"r"})");
+    if (!c.begin_stream()) return;
+    c.send("data: {\"event\":\"message.delta\",\"delta\":\"x\"}\n\n");
+    c.wait_for_peer_close();
+  });
+  auto client = make_curl_http_client(HttpClientOptions{std::chrono::milliseconds(300)});
+  ASSERT_TRUE(client.ok());
+  auto app = std::make_shared<FakeAppHandle>();
+  auto inflight = std::make_shared<InflightRuns>();
+  inflight->keys.insert("c:1");
+  auto [sender, receiver] = make_watch_channel(false);
+  AgentRunParams params;
+  params.app = app;
+  params.guard = InflightRunGuard("c:1", inflight);
+  params.url = server.url("/a");
+  params.chat_id = "c";
+  params.body = Json::object();
+  params.client = *client;
+  params.abort = std::move(receiver);
+  const auto start = std::chrono::steady_clock::now();
+  run_agent_stream(std::move(params));
+  for (;;) {
+    {
+      std::lock_guard lock(inflight->mutex);
+      if (inflight->keys.empty()) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now() - start, 10s);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(app->events().size(), 1u);  // the one delta, and no error
+  EXPECT_EQ(app->count("bxagent-run-message-delta"), 1u);
+  (*client)->shutdown();
 }
 
 }  // namespace
