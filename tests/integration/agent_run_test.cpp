@@ -141,6 +141,8 @@ TEST_F(AgentRunTest, WorkedExampleFromPostToPageEvents) {
   EXPECT_EQ(get.header("Accept"), "*/*");
   EXPECT_EQ(get.header_count("X-Trace"), 0u);
   EXPECT_EQ(get.header_count("Content-Type"), 0u);
+  // The events request went out on the POST's pooled connection.
+  EXPECT_EQ(server.connections_accepted(), 1u);
 
   // The key was released when the run ended: the same request starts a new run.
   EXPECT_TRUE(run_request(d).ok);
@@ -382,7 +384,9 @@ TEST_F(AgentRunTest, AbortDuringStreamingEndsTheRunAndClosesTheStream) {
             R"(bxagent-run-error {"chat_id":"c","error":"Run aborted by user","run_id":"r"})");
   EXPECT_EQ(abort("c").text, "false");
   ASSERT_TRUE(wait_until_no_live_runs());
-  server.stop();
+  // The client closed the stream's connection.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!peer_closed && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(peer_closed);
   EXPECT_EQ(page_events().size(), 2u);
 }
