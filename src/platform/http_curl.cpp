@@ -387,6 +387,7 @@ class CurlHttpClient final : public HttpClient {
       curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
       const CURLcode code = msg->data.result;
       const auto it = transfers_.find(raw->id);
+      if (it == transfers_.end()) continue;
       std::unique_ptr<Transfer> t = std::move(it->second);
       transfers_.erase(it);
       curl_multi_remove_handle(multi_, t->easy);
