@@ -209,6 +209,7 @@ void scale(int argc, char** argv) {
   constexpr int kRuns = 1000;
   constexpr int kEventsPerRun = 100;
   constexpr auto kGap = 100ms;  // each run: 100 events over 10 s
+  constexpr auto kQuiet = 3s;   // after the streams open, before the first event
   int ready[2];
   if (pipe(ready) != 0) return;
   const pid_t child = fork();
@@ -216,6 +217,7 @@ void scale(int argc, char** argv) {
     TestAgentServer server([&](const ReceivedRequest& r, ServerConnection& c) {
       if (r.method == "POST") return answer_post(r, c);
       if (!c.begin_stream()) return;
+      if (!c.pause(kQuiet)) return;  // every stream open and silent
       for (int i = 0; i < kEventsPerRun; ++i)
         if (!c.pause(kGap) || !c.send(kDelta)) return;
       c.send("data: [DONE]\n\n");
@@ -238,6 +240,11 @@ void scale(int argc, char** argv) {
   const double cpu0 = cpu_seconds();
   const auto start = Clock::now();
   for (int i = 0; i < kRuns; ++i) client.run("chat" + std::to_string(i), url);
+  // CPU time while all runs wait on silent streams: no spinning means next to none.
+  std::this_thread::sleep_for(1s);
+  const double quiet0 = cpu_seconds();
+  std::this_thread::sleep_for(1500ms);
+  const double quiet_cpu = cpu_seconds() - quiet0;
   int peak_threads = 0;
   long peak_rss = 0;
   while (client.live() != 0 && Clock::now() - start < 60s) {
@@ -249,10 +256,11 @@ void scale(int argc, char** argv) {
   const double cpu = cpu_seconds() - cpu0;
   std::printf(
       "scale: %d runs x %d events, %llu page events in %.2f s wall; CPU %.3f s in all "
-      "(%.1f%% of one core); threads %d before, %d at most while streaming; RSS %ld KiB before, "
+      "(%.1f%% of one core), %.4f s over 1.5 s of silent streams; threads %d before, %d at most "
+      "while streaming; RSS %ld KiB before, "
       "%ld KiB at most (%.1f KiB per run); VmHWM %ld KiB\n",
       kRuns, kEventsPerRun, static_cast<unsigned long long>(client.app->events()), seconds, cpu,
-      100.0 * cpu / seconds, threads_before, peak_threads, rss_before, peak_rss,
+      100.0 * cpu / seconds, quiet_cpu, threads_before, peak_threads, rss_before, peak_rss,
       static_cast<double>(peak_rss - rss_before) / kRuns, status_kb("VmHWM:"));
   close(ready[0]);
   kill(child, SIGKILL);
