@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "agent/bxagent.h"
 #include "app/managed_states.h"
 #include "app/window.h"
 #include "base/runtime.h"
@@ -29,7 +30,8 @@ constexpr CommandEntry kCommands[] = {
     {"fs_get_wsl_info", fs_get_wsl_info},
     // terminal_create_session, terminal_kill_session, terminal_kill_all_sessions,
     // terminal_rename_session, terminal_send_input, terminal_resize
-    // bxagent_run_request, bxagent_abort_run
+    {"bxagent_run_request", bxagent_run_request},
+    {"bxagent_abort_run", bxagent_abort_run},
     // auth_get_tokens, auth_set_tokens, auth_clear_tokens, gateway_get_key, gateway_set_key,
     // gateway_clear_key, gateway_get_port, gateway_set_port
     {"installer_check_command", installer_check_command},
