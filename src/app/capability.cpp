@@ -1,5 +1,6 @@
 #include "app/capability.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -221,16 +222,56 @@ bool path_in_scope(const CapabilityScope& scope, const AppFolders& folders,
          path_list_matches(scope.allow, folders, names);
 }
 
+std::optional<std::filesystem::path> resolve_links(const std::filesystem::path& path);
+
 // The folders as the system resolves them, so that a folder reached through a link still
 // covers its own contents.
 AppFolders resolved_folders(const AppFolders& folders) {
   auto resolve = [](const std::filesystem::path& folder) {
-    std::error_code error;
-    auto resolved = std::filesystem::weakly_canonical(folder, error);
-    return error ? folder.lexically_normal() : resolved;
+    return resolve_links(folder).value_or(folder.lexically_normal());
   };
   return {resolve(folders.config), resolve(folders.data), resolve(folders.local_data),
           resolve(folders.cache), resolve(folders.log)};
+}
+
+// The path with every symbolic link along it followed, dangling ones included (a link to a
+// missing file still leads where it points); names after the first missing one stay as
+// written. Nothing for a loop of links.
+std::optional<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> pending;
+  // Not made lexically normal first: "link/.." is the parent of the link's target.
+  for (const auto& name : names_of(path)) pending.push_back(name);
+  std::reverse(pending.begin(), pending.end());
+  fs::path current = "/";
+  int links = 0;
+  bool missing = false;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      current = current.parent_path();
+      continue;
+    }
+    fs::path next = current / name;
+    std::error_code error;
+    const auto status = missing ? fs::file_status(fs::file_type::not_found)
+                                : fs::symlink_status(next, error);
+    if (!missing && status.type() == fs::file_type::symlink) {
+      if (++links > 40) return std::nullopt;
+      const fs::path target = fs::read_symlink(next, error);
+      if (error) return std::nullopt;
+      if (target.is_absolute()) current = "/";
+      const auto target_names = names_of(target);
+      for (auto it = target_names.rbegin(); it != target_names.rend(); ++it)
+        pending.push_back(*it);
+      continue;
+    }
+    if (status.type() == fs::file_type::not_found) missing = true;
+    current = std::move(next);
+  }
+  return current;
 }
 
 std::optional<std::filesystem::path> xdg_base(const char* variable, const char* fallback) {
@@ -308,10 +349,9 @@ bool fs_scope_allows(const CapabilityScope& scope, const AppFolders& folders,
                      const std::filesystem::path& path) {
   if (!path.is_absolute()) return false;
   if (!path_in_scope(scope, folders, path.lexically_normal())) return false;
-  std::error_code error;
-  const auto resolved = std::filesystem::weakly_canonical(path, error);
-  if (error) return false;
-  return path_in_scope(scope, resolved_folders(folders), resolved);
+  const auto resolved = resolve_links(path);
+  if (!resolved) return false;
+  return path_in_scope(scope, resolved_folders(folders), *resolved);
 }
 
 bool opener_scope_allows(const CapabilityScope& scope, std::string_view url) {
