@@ -256,16 +256,15 @@ std::optional<std::filesystem::path> resolve_links(const std::filesystem::path& 
     }
     fs::path next = current / name;
     std::error_code error;
-    const auto status = missing ? fs::file_status(fs::file_type::not_found)
-                                : fs::symlink_status(next, error);
+    const auto status =
+        missing ? fs::file_status(fs::file_type::not_found) : fs::symlink_status(next, error);
     if (!missing && status.type() == fs::file_type::symlink) {
       if (++links > 40) return std::nullopt;
       const fs::path target = fs::read_symlink(next, error);
       if (error) return std::nullopt;
       if (target.is_absolute()) current = "/";
       const auto target_names = names_of(target);
-      for (auto it = target_names.rbegin(); it != target_names.rend(); ++it)
-        pending.push_back(*it);
+      for (auto it = target_names.rbegin(); it != target_names.rend(); ++it) pending.push_back(*it);
       continue;
     }
     if (status.type() == fs::file_type::not_found) missing = true;

@@ -64,10 +64,12 @@ class PluginHost {
   virtual void show_save_dialog(FileDialogSpec spec,
                                 std::function<void(Result<std::optional<std::string>>)> done) = 0;
 
-  // Ends the event loop with the exit code; the run events of an exit follow as usual.
+  // Asks the event loop to end with the exit code and returns at once; the run events of an
+  // exit follow as usual on the main loop.
   virtual void exit_app(std::int32_t code) = 0;
 
-  // Ends the event loop and starts the executable again with the same arguments.
+  // Asks the event loop to end and the executable to be started again with the same
+  // arguments; returns at once.
   virtual void restart_app() = 0;
 
   // Sends an event to the windows whose label is target only.

@@ -322,6 +322,13 @@ CommandOutcome path_is_absolute(PluginCall&, ArgReader& args) {
   return CommandOutcome::success(Json(fs::path(path).is_absolute()));
 }
 
+// Lexically normal, without the trailing "/" that a final ".." leaves.
+std::string plain(const fs::path& path) {
+  std::string text = path.lexically_normal().string();
+  if (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return text.empty() ? "." : text;
+}
+
 Result<fs::path> joined(const Json& paths) {
   if (!paths.is_array()) return fail("paths is not a list");
   fs::path out;
@@ -337,7 +344,7 @@ CommandOutcome path_join(PluginCall&, ArgReader& args) {
   if (args.failed()) return args.outcome();
   auto out = joined(paths);
   if (!out) return CommandOutcome::failure(out.error());
-  return text_reply(out->lexically_normal().string());
+  return text_reply(plain(*out));
 }
 
 CommandOutcome path_normalize(PluginCall&, ArgReader& args) {
@@ -357,7 +364,7 @@ CommandOutcome path_resolve(PluginCall&, ArgReader& args) {
   std::error_code error;
   const fs::path absolute = fs::absolute(*out, error);
   if (error) return CommandOutcome::failure(os_error_text(error.value()));
-  return text_reply(absolute.lexically_normal().string());
+  return text_reply(plain(absolute));
 }
 
 CommandOutcome path_resolve_directory(PluginCall& call, ArgReader& args) {
@@ -556,16 +563,14 @@ CommandOutcome process_exit(PluginCall& call, ArgReader& args) {
   if (args.failed()) return args.outcome();
   if (code && (*code < INT32_MIN || *code > INT32_MAX))
     return CommandOutcome::failure("exit code out of range");
-  // The reply goes first: once the loop ends, nothing reaches the page any more.
-  call.reply(CommandReply{true, "null"});
+  // The host only asks the loop to end, so the reply still leaves before it does.
   call.state.host->exit_app(static_cast<std::int32_t>(code.value_or(0)));
-  return CommandOutcome::deferred();
+  return CommandOutcome::null();
 }
 
 CommandOutcome process_restart(PluginCall& call, ArgReader&) {
-  call.reply(CommandReply{true, "null"});
   call.state.host->restart_app();
-  return CommandOutcome::deferred();
+  return CommandOutcome::null();
 }
 
 // ---- opener and shell ----

@@ -22,8 +22,8 @@ void FakePluginHost::show_message(MessageDialogSpec spec,
   done(answer);
 }
 
-void FakePluginHost::show_open_dialog(
-    FileDialogSpec spec, std::function<void(Result<std::vector<std::string>>)> done) {
+void FakePluginHost::show_open_dialog(FileDialogSpec spec,
+                                      std::function<void(Result<std::vector<std::string>>)> done) {
   std::vector<std::string> answer;
   {
     std::lock_guard lock(mutex_);
@@ -118,9 +118,8 @@ AppFolders test_app_folders(const std::filesystem::path& root) {
 
 PluginHarness::PluginHarness(const std::filesystem::path& root, UpdaterSettings updater)
     : host(std::make_shared<FakePluginHost>()), folders(test_app_folders(root)) {
-  PluginLayerSettings settings{{"Brindlex", "1.1.12", "com.brindlex.app", "2.50.0"},
-                               folders,
-                               std::move(updater)};
+  PluginLayerSettings settings{
+      {"Brindlex", "1.1.12", "com.brindlex.app", "2.50.0"}, folders, std::move(updater)};
   if (settings.updater.current_version.empty()) settings.updater.current_version = "1.1.12";
   layer = std::make_unique<PluginLayer>(build_ui_capability(), std::move(settings), host,
                                         make_curl_update_http());

@@ -28,9 +28,9 @@ TEST(UiCapability, HoldsTheGrantedKeysAndScopesOnly) {
   }
   EXPECT_EQ(capability.allowed.size(), 123u);
   const std::map<std::string, int> expected = {
-      {"app", 8},     {"dialog", 3},   {"event", 4},     {"fs", 7},        {"image", 5},
-      {"menu", 22},   {"opener", 2},   {"path", 8},      {"process", 2},   {"resources", 1},
-      {"shell", 1},   {"tray", 12},    {"updater", 4},   {"webview", 7},   {"window", 37}};
+      {"app", 8},   {"dialog", 3}, {"event", 4},   {"fs", 7},      {"image", 5},
+      {"menu", 22}, {"opener", 2}, {"path", 8},    {"process", 2}, {"resources", 1},
+      {"shell", 1}, {"tray", 12},  {"updater", 4}, {"webview", 7}, {"window", 37}};
   EXPECT_EQ(per_module, expected);
   EXPECT_TRUE(capability.denied.empty());
   EXPECT_TRUE(capability.command_scopes.empty());
@@ -39,11 +39,11 @@ TEST(UiCapability, HoldsTheGrantedKeysAndScopesOnly) {
   std::vector<std::string> fs_paths;
   for (const Json& entry : capability.global_scopes.at("fs").allow)
     fs_paths.push_back(entry.at("path").get<std::string>());
-  EXPECT_EQ(fs_paths, (std::vector<std::string>{
-                          "$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG",
-                          "$APPCONFIG", "$APPCONFIG/**", "$APPDATA", "$APPDATA/**",
-                          "$APPLOCALDATA", "$APPLOCALDATA/**", "$APPCACHE", "$APPCACHE/**",
-                          "$APPLOG", "$APPLOG/**"}));
+  EXPECT_EQ(fs_paths,
+            (std::vector<std::string>{"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE",
+                                      "$APPLOG", "$APPCONFIG", "$APPCONFIG/**", "$APPDATA",
+                                      "$APPDATA/**", "$APPLOCALDATA", "$APPLOCALDATA/**",
+                                      "$APPCACHE", "$APPCACHE/**", "$APPLOG", "$APPLOG/**"}));
   EXPECT_TRUE(capability.global_scopes.at("fs").deny.empty());
   std::vector<std::string> urls;
   for (const Json& entry : capability.global_scopes.at("opener").allow)
