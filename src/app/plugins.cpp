@@ -199,15 +199,16 @@ CommandOutcome fs_mkdir(PluginCall& call, ArgReader& args) {
       mode = static_cast<mode_t>(m->get<std::uint64_t>() & 07777);
   }
   if (recursive) {
+    // The parents get the default mode; the folder asked for gets the call's mode. An
+    // existing folder is no error here.
     std::error_code error;
-    fs::create_directories(path, error);
+    fs::create_directories(path.parent_path(), error);
     if (error) return CommandOutcome::failure(os_error_text(error.value()));
-    ::chmod(
-        path.c_str(), mode & ~[] {
-          const mode_t mask = ::umask(0);
-          ::umask(mask);
-          return mask;
-        }());
+    if (::mkdir(path.c_str(), mode) != 0) {
+      const int failure = errno;
+      if (!(failure == EEXIST && fs::is_directory(path, error)))
+        return CommandOutcome::failure(os_error_text(failure));
+    }
     return CommandOutcome::null();
   }
   if (::mkdir(path.c_str(), mode) != 0) return CommandOutcome::failure(last_os_error_text());

@@ -154,6 +154,16 @@ TEST_F(Plugins, FsMkdirExistsAndReadDir) {
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.text.find("(os error 17)"), std::string::npos) << reply.text;
 
+  // Recursive: an existing folder is fine, and the mode applies to the folder asked for.
+  EXPECT_TRUE(
+      call("plugin:fs|mkdir", Json{{"path", made.string()}, {"options", {{"recursive", true}}}})
+          .ok);
+  const fs::path private_dir = harness.folders.data / "x" / "private";
+  reply = call("plugin:fs|mkdir", Json{{"path", private_dir.string()},
+                                       {"options", {{"recursive", true}, {"mode", 0700}}}});
+  ASSERT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ(fs::status(private_dir).permissions(), fs::perms::owner_all);
+
   reply = call("plugin:fs|exists", Json{{"path", made.string()}});
   EXPECT_EQ(reply.text, "true");
   reply = call("plugin:fs|exists", Json{{"path", (made / "none").string()}});
