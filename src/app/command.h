@@ -33,12 +33,13 @@ enum class PageOrigin {
 
 // A page call as the shell hands it over.
 struct CommandRequest {
-  std::string command;         // exactly as the page sent it
-  std::string payload;         // JSON text of the argument object, or the raw bytes
-  bool bytes_payload = false;  // the page sent an ArrayBuffer or typed array
-  std::string window_label;    // label of the calling window
+  std::string command;            // exactly as the page sent it
+  std::string payload;            // JSON text of the argument object, or the raw bytes
+  bool bytes_payload = false;     // the page sent an ArrayBuffer or typed array
+  std::string window_label;       // label of the calling window
   ReplyFn reply;
-  PageOrigin page_origin = PageOrigin::Foreign;  // only the shell's own pages reach plugins
+  // Only the shell's own pages reach the plugins; the shell sets this for them.
+  PageOrigin page_origin = PageOrigin::Foreign;
 };
 
 // What the dispatcher and the command tasks share: lives as long as the process.
