@@ -198,12 +198,17 @@ CommandOutcome create_terminal_session(CommandContext& ctx, const std::optional<
   const std::uint64_t number = state.next_session_number.fetch_add(1);
   const std::string id = "session-" + std::to_string(number);
 
-  // On the two failures below the child handle goes out of scope, which kills and reaps the
-  // shell that was started: nothing of a failed creation is left running.
+  // A shell whose session cannot be completed is ended and reaped, so that nothing of a
+  // failed creation is left running.
+  const auto abandon = [&child](std::string message) {
+    (void)(*child)->kill();
+    (void)(*child)->wait();
+    return CommandOutcome::failure(std::move(message));
+  };
   Result<std::unique_ptr<PtyReader>> reader = pair->master->clone_reader();
-  if (!reader) return CommandOutcome::failure("Failed to clone PTY reader: " + reader.error());
+  if (!reader) return abandon("Failed to clone PTY reader: " + reader.error());
   Result<std::unique_ptr<PtyWriter>> writer = pair->master->take_writer();
-  if (!writer) return CommandOutcome::failure("Failed to take PTY writer: " + writer.error());
+  if (!writer) return abandon("Failed to take PTY writer: " + writer.error());
 
   auto session = std::make_unique<TerminalSession>();
   session->master = std::move(pair->master);
