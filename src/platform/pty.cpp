@@ -1,8 +1,10 @@
 #include "platform/pty.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -66,14 +68,22 @@ winsize to_winsize(PtySize size) {
   return ws;
 }
 
+// The controlling side's descriptors share one non-blocking file description, so that a
+// write into a full input queue can wait in poll() and be called off; reads wait in poll()
+// as well and look blocking to their caller.
 class NativePtyReader : public PtyReader {
  public:
   explicit NativePtyReader(Fd fd) : fd_(std::move(fd)) {}
 
   Result<std::size_t> read(char* buffer, std::size_t size) override {
-    const ssize_t n = ::read(fd_.get(), buffer, size);
-    if (n < 0) return fail(last_os_error_text());
-    return static_cast<std::size_t>(n);
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), buffer, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EAGAIN) return fail(last_os_error_text());
+      // Nothing there yet: the wait is ours, not a failure of the terminal.
+      pollfd ready{fd_.get(), POLLIN, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return fail(last_os_error_text());
+    }
   }
 
  private:
@@ -82,24 +92,39 @@ class NativePtyReader : public PtyReader {
 
 class NativePtyWriter : public PtyWriter {
  public:
-  explicit NativePtyWriter(Fd fd) : fd_(std::move(fd)) {}
+  NativePtyWriter(Fd fd, Fd cancel) : fd_(std::move(fd)), cancel_(std::move(cancel)) {}
 
   Status write_all(std::string_view bytes) override {
     while (!bytes.empty()) {
+      if (cancelled_.load()) return fail(os_error_text(EIO));
       const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(last_os_error_text());
+      if (n >= 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
       }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return fail(last_os_error_text());
+      // The input queue is full: wait for room, the terminal's end or a cancel.
+      pollfd ready[2] = {{fd_.get(), POLLOUT, 0}, {cancel_.get(), POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0 && errno != EINTR) return fail(last_os_error_text());
+      if (ready[1].revents != 0) return fail(os_error_text(EIO));
     }
     return Status::success();
   }
 
   Status flush() override { return Status::success(); }
 
+  void cancel() override {
+    cancelled_.store(true);
+    const std::uint64_t one = 1;
+    ssize_t ignored = ::write(cancel_.get(), &one, sizeof one);
+    (void)ignored;
+  }
+
  private:
   Fd fd_;
+  Fd cancel_;
+  std::atomic<bool> cancelled_{false};
 };
 
 class NativePtyChild : public PtyChild {
@@ -302,8 +327,11 @@ class NativePtyMaster : public PtyMaster {
     if (writer_taken_) return fail("cannot take writer more than once");
     Result<Fd> copy = duplicate(fd_.get());
     if (!copy) return fail(copy.error());
+    Fd cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!cancel.valid()) return fail(last_os_error_text());
     writer_taken_ = true;
-    return std::unique_ptr<PtyWriter>(std::make_unique<NativePtyWriter>(std::move(*copy)));
+    return std::unique_ptr<PtyWriter>(
+        std::make_unique<NativePtyWriter>(std::move(*copy), std::move(cancel)));
   }
 
   Status resize(PtySize size) override {
@@ -322,6 +350,9 @@ class NativePtySystem : public PtySystem {
   Result<PtyPair> open(PtySize size) override {
     Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master.valid()) return fail(last_os_error_text());
+    const int flags = ::fcntl(master.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+      return fail(last_os_error_text());
     if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
       return fail(last_os_error_text());
     char name[PATH_MAX];

@@ -55,6 +55,9 @@ class PtyWriter {
   virtual Status write_all(std::string_view bytes) = 0;
   // Nothing is buffered on our side: succeeds unless the writer is closed.
   virtual Status flush() = 0;
+  // Ends a write that waits for room with an "Input/output error", and fails every later
+  // one. Any thread. For the owner that gives the terminal up while input may be pending.
+  virtual void cancel() = 0;
 };
 
 // A started program. Destroying a handle whose process has not been reaped kills and reaps

@@ -74,6 +74,8 @@ CommandOutcome session_not_found(const std::string& id) {
 
 TerminalSession::~TerminalSession() {
   kill_process_tree(*this);
+  // A send_input still waiting for room in the terminal's input gives up now.
+  if (writer && writer->writer) writer->writer->cancel();
   // Released in this order: the controlling side, the writer, the child handle.
   master.reset();
   writer.reset();

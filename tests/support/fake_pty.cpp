@@ -56,6 +56,7 @@ class FakeWriter : public PtyWriter {
     return {};
   }
   Status flush() override { return {}; }
+  void cancel() override {}
 
  private:
   std::shared_ptr<FakePtyLog> log_;
