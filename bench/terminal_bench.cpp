@@ -54,11 +54,11 @@ struct Started {
 };
 
 Started start_cat(const std::string& file) {
-  Started started{*native_pty_system().open(PtySize{}), nullptr};
+  Started started{native_pty_system().open(PtySize{}).value(), nullptr};
   PtyCommand command = PtyCommand::with_process_environment("/bin/cat");
   command.args = {file};
   command.cwd = "/";
-  started.child = std::move(*started.pair.secondary->spawn(command));
+  started.child = started.pair.secondary->spawn(command).value();
   started.pair.secondary.reset();
   return started;
 }
@@ -69,7 +69,7 @@ double seconds_since(Clock::time_point start) {
 
 double bare_reader(const std::string& file, std::size_t& got) {
   Started s = start_cat(file);
-  auto reader = std::move(*s.pair.master->clone_reader());
+  auto reader = s.pair.master->clone_reader().value();
   std::vector<char> buffer(READ_CHUNK_SIZE);
   got = 0;
   const auto start = Clock::now();
@@ -85,7 +85,7 @@ double bare_reader(const std::string& file, std::size_t& got) {
 
 double relay(const std::string& file, CountingAppHandle& app) {
   Started s = start_cat(file);
-  auto reader = std::move(*s.pair.master->clone_reader());
+  auto reader = s.pair.master->clone_reader().value();
   auto handle = std::shared_ptr<AppHandle>(&app, [](AppHandle*) {});
   const auto start = Clock::now();
   std::thread output(pump_terminal_output, handle, std::string("session-0"), std::move(reader),
@@ -110,7 +110,8 @@ void latency() {
     harness.call("terminal_send_input", Json{{"sessionId", id}, {"data", "a"}});
     harness.app->wait_for_count("terminal:data", before + 1);
     samples.push_back(seconds_since(start) * 1000.0);
-    if (i % 50 == 49) harness.call("terminal_send_input", Json{{"sessionId", id}, {"data", "\x15"}});
+    if (i % 50 == 49)
+      harness.call("terminal_send_input", Json{{"sessionId", id}, {"data", "\x15"}});
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::sort(samples.begin(), samples.end());
