@@ -12,6 +12,7 @@
 #include "workspace/fs_watch.h"
 #include "workspace/installer.h"
 #include "workspace/ports.h"
+#include "workspace/terminal.h"
 
 namespace brindlex {
 namespace {
@@ -32,6 +33,13 @@ constexpr CommandEntry kCommands[] = {
     // terminal_rename_session, terminal_send_input, terminal_resize
     {"bxagent_run_request", bxagent_run_request},
     {"bxagent_abort_run", bxagent_abort_run},
+    {"terminal_create_session", terminal_create_session},
+    {"terminal_kill_session", terminal_kill_session},
+    {"terminal_kill_all_sessions", terminal_kill_all_sessions},
+    {"terminal_rename_session", terminal_rename_session},
+    {"terminal_send_input", terminal_send_input},
+    {"terminal_resize", terminal_resize},
+    // bxagent_run_request, bxagent_abort_run
     // auth_get_tokens, auth_set_tokens, auth_clear_tokens, gateway_get_key, gateway_set_key,
     // gateway_clear_key, gateway_get_port, gateway_set_port
     {"installer_check_command", installer_check_command},

@@ -1,8 +1,119 @@
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "app/command.h"
+#include "platform/pty.h"
+
 namespace brindlex {
 
-// Live terminal sessions.
-struct TerminalState {};
+// Folders put in front of the shell's search path when they exist and the path lacks them,
+// examined in this order (each insertion goes to the front).
+inline constexpr std::array<std::string_view, 3> EXTRA_PATH_DIRS = {
+    "/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin"};
+
+// Size of a new session's terminal.
+inline constexpr PtySize kInitialTerminalSize{24, 80, 0, 0};
+
+// The terminal's input. It has a lock of its own so that a write which blocks (the shell
+// does not read) holds up that session's input only, never the session map.
+struct TerminalInput {
+  std::mutex mutex;
+  std::unique_ptr<PtyWriter> writer;
+};
+
+// One live shell. terminal_create_session assembles it; destroying it kills the session's
+// process tree (kill_process_tree) and reaps the shell before anything is released.
+struct TerminalSession {
+  TerminalSession() = default;
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+  ~TerminalSession();
+
+  std::unique_ptr<PtyMaster> master;      // kept for resizing
+  std::shared_ptr<TerminalInput> writer;  // taken once from master
+  std::unique_ptr<PtyChild> child;        // the shell
+  std::optional<std::uint32_t> pid;       // as the child reported it right after the start
+  std::mutex display_name_mutex;          // taken after TerminalSessions::mutex
+  std::string display_name;               // "shell-{n + 1}"; nothing reads it back
+  std::string owner_label;                // label of the window that created the session
+};
+
+// The live sessions by id, behind one lock. Shared with every session's output thread, which
+// removes its own entry when the output ends. The lock is held for map work and for one
+// session's rename or resize, never while processes are killed or a shell is waited for.
+struct TerminalSessions {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::unique_ptr<TerminalSession>> map;
+};
+
+// The managed state of the terminal commands.
+struct TerminalState {
+  TerminalState() = default;
+  TerminalState(const TerminalState&) = delete;
+  TerminalState& operator=(const TerminalState&) = delete;
+  // Kills every session still registered, so that no shell outlives the state.
+  ~TerminalState();
+
+  std::shared_ptr<TerminalSessions> sessions = std::make_shared<TerminalSessions>();
+  std::atomic<std::uint64_t> next_session_number{0};
+};
+
+// Ends the session's shell, its direct children and its process group (pkill -KILL -P {pid},
+// then kill -9 -{pid} {pid}, both only for a pid above 1), then kills the shell through its
+// handle and reaps it. Every failure is ignored.
+void kill_process_tree(TerminalSession& session);
+
+// Removes every session whose owner_label equals label byte for byte (every session for the
+// empty label) and destroys them one after the other, outside the lock. Returns the number
+// removed, only once every removed shell has been killed and reaped. Any thread; it blocks.
+std::size_t kill_window_sessions(TerminalSessions& sessions, std::string_view label);
+std::size_t kill_window_sessions(TerminalState& state, std::string_view label);
+
+// kill_window_sessions with the empty label.
+std::size_t kill_all_sessions(TerminalSessions& sessions);
+std::size_t kill_all_sessions(TerminalState& state);
+
+// The terminal commands.
+CommandOutcome terminal_create_session(CommandContext& ctx, ArgReader& args);
+CommandOutcome terminal_kill_session(CommandContext& ctx, ArgReader& args);
+CommandOutcome terminal_kill_all_sessions(CommandContext& ctx, ArgReader& args);
+CommandOutcome terminal_rename_session(CommandContext& ctx, ArgReader& args);
+CommandOutcome terminal_send_input(CommandContext& ctx, ArgReader& args);
+CommandOutcome terminal_resize(CommandContext& ctx, ArgReader& args);
+
+// The pieces of a session's creation, open to tests.
+
+// $SHELL when set and valid UTF-8 (even when empty), else /bin/zsh or /bin/bash when
+// something exists there, else /bin/sh.
+std::string choose_shell_program();
+
+// The trimmed cwd when it names something that exists, else $HOME, else $USERPROFILE (each
+// when set and valid UTF-8, even when empty), else ".".
+std::string choose_working_folder(const std::optional<std::string>& cwd);
+
+// The shell's PATH made from path_value and the extra folders: nothing when no folder was
+// added, so that PATH is passed on as it was.
+std::optional<std::string> shell_search_path(std::string_view path_value,
+                                             std::span<const std::string_view> extra_dirs);
+
+// The login shell's description: program, "-l", working folder and prepared environment.
+PtyCommand describe_shell_command(const std::optional<std::string>& cwd,
+                                  std::span<const std::string_view> extra_dirs);
+
+// terminal_create_session's body over a given terminal system and extra folders.
+CommandOutcome create_terminal_session(CommandContext& ctx, const std::optional<std::string>& cwd,
+                                       PtySystem& pty_system,
+                                       std::span<const std::string_view> extra_dirs);
 
 }  // namespace brindlex

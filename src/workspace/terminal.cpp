@@ -1,0 +1,329 @@
+#include "workspace/terminal.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/managed_states.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "workspace/fs_bridge.h"
+#include "workspace/terminal_output.h"
+
+extern char** environ;
+
+namespace brindlex {
+namespace {
+
+// A variable of the process environment as text: nothing when unset or not valid UTF-8.
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  std::string text(value);
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+// Runs a program found on the process's PATH with the null device for its standard
+// streams, and waits for it. Whether it could start and how it ended do not matter here.
+void run_quietly(std::vector<std::string> argv_storage) {
+  std::vector<char*> argv;
+  for (std::string& arg : argv_storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return;
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The process ignores SIGPIPE; the kill programs get the default dispositions back.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+TerminalSession* find_session(TerminalSessions& sessions, const std::string& id) {
+  auto it = sessions.map.find(id);
+  return it == sessions.map.end() ? nullptr : it->second.get();
+}
+
+CommandOutcome session_not_found(const std::string& id) {
+  return CommandOutcome::failure("Session " + id + " not found");
+}
+
+}  // namespace
+
+TerminalSession::~TerminalSession() {
+  kill_process_tree(*this);
+  // A send_input still waiting for room in the terminal's input gives up now.
+  if (writer && writer->writer) writer->writer->cancel();
+  // Released in this order: the controlling side, the writer, the child handle.
+  master.reset();
+  writer.reset();
+  child.reset();
+}
+
+TerminalState::~TerminalState() { kill_all_sessions(*sessions); }
+
+void kill_process_tree(TerminalSession& session) {
+  std::optional<std::uint32_t> pid = session.pid;
+  if (!pid && session.child) pid = session.child->pid();
+  if (pid && *pid > 1) {
+    const std::string id = std::to_string(*pid);
+    run_quietly({"pkill", "-KILL", "-P", id});
+    run_quietly({"kill", "-9", "-" + id, id});
+  }
+  if (session.child) {
+    (void)session.child->kill();
+    (void)session.child->wait();
+  }
+}
+
+std::size_t kill_window_sessions(TerminalSessions& sessions, std::string_view label) {
+  std::vector<std::unique_ptr<TerminalSession>> removed;
+  {
+    std::lock_guard lock(sessions.mutex);
+    std::vector<std::string> ids;
+    for (const auto& [id, session] : sessions.map)
+      if (label.empty() || session->owner_label == label) ids.push_back(id);
+    for (const std::string& id : ids) {
+      auto it = sessions.map.find(id);
+      removed.push_back(std::move(it->second));
+      sessions.map.erase(it);
+    }
+  }
+  // Each destruction kills that session's tree and reaps its shell.
+  for (auto& session : removed) session.reset();
+  return removed.size();
+}
+
+std::size_t kill_window_sessions(TerminalState& state, std::string_view label) {
+  return kill_window_sessions(*state.sessions, label);
+}
+
+std::size_t kill_all_sessions(TerminalSessions& sessions) {
+  return kill_window_sessions(sessions, {});
+}
+
+std::size_t kill_all_sessions(TerminalState& state) { return kill_all_sessions(*state.sessions); }
+
+std::string choose_shell_program() {
+  if (std::optional<std::string> shell = env_text("SHELL")) return *shell;
+  if (path_exists("/bin/zsh")) return "/bin/zsh";
+  if (path_exists("/bin/bash")) return "/bin/bash";
+  return "/bin/sh";
+}
+
+std::string choose_working_folder(const std::optional<std::string>& cwd) {
+  if (cwd) {
+    const std::string trimmed(trim_unicode(*cwd));
+    if (!trimmed.empty() && path_exists(trimmed)) return trimmed;
+  }
+  if (std::optional<std::string> home = env_text("HOME")) return *home;
+  if (std::optional<std::string> profile = env_text("USERPROFILE")) return *profile;
+  return ".";
+}
+
+std::optional<std::string> shell_search_path(std::string_view path_value,
+                                             std::span<const std::string_view> extra_dirs) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= path_value.size()) {
+    std::size_t end = path_value.find(':', start);
+    if (end == std::string_view::npos) end = path_value.size();
+    if (end > start) pieces.emplace_back(path_value.substr(start, end - start));
+    start = end + 1;
+  }
+  bool inserted = false;
+  for (std::string_view dir : extra_dirs) {
+    bool named = false;
+    for (const std::string& piece : pieces) named = named || piece == dir;
+    if (named || !path_exists(std::string(dir))) continue;
+    pieces.insert(pieces.begin(), std::string(dir));
+    inserted = true;
+  }
+  if (!inserted) return std::nullopt;
+  std::string joined;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) joined += ':';
+    joined += pieces[i];
+  }
+  return joined;
+}
+
+PtyCommand describe_shell_command(const std::optional<std::string>& cwd,
+                                  std::span<const std::string_view> extra_dirs) {
+  PtyCommand command = PtyCommand::with_process_environment(choose_shell_program());
+  command.args = {"-l"};
+  command.cwd = choose_working_folder(cwd);
+  if (std::optional<std::string> path =
+          shell_search_path(env_text("PATH").value_or(std::string()), extra_dirs))
+    command.set_env("PATH", std::move(*path));
+  command.set_env("TERM", "xterm-256color");
+  command.set_env("COLORTERM", "truecolor");
+  return command;
+}
+
+CommandOutcome create_terminal_session(CommandContext& ctx, const std::optional<std::string>& cwd,
+                                       PtySystem& pty_system,
+                                       std::span<const std::string_view> extra_dirs) {
+  TerminalState& state = ctx.states.terminal;
+
+  Result<PtyPair> pair = pty_system.open(kInitialTerminalSize);
+  if (!pair) return CommandOutcome::failure("Failed to open PTY: " + pair.error());
+
+  const PtyCommand command = describe_shell_command(cwd, extra_dirs);
+  Result<std::unique_ptr<PtyChild>> child = pair->secondary->spawn(command);
+  if (!child) return CommandOutcome::failure("Failed to spawn shell: " + child.error());
+
+  const std::optional<std::uint32_t> pid = (*child)->pid();
+  std::string owner_label = ctx.window_label;
+  const std::uint64_t number = state.next_session_number.fetch_add(1);
+  const std::string id = "session-" + std::to_string(number);
+
+  // A shell whose session cannot be completed is ended and reaped, so that nothing of a
+  // failed creation is left running.
+  const auto abandon = [&child](std::string message) {
+    (void)(*child)->kill();
+    (void)(*child)->wait();
+    return CommandOutcome::failure(std::move(message));
+  };
+  Result<std::unique_ptr<PtyReader>> reader = pair->master->clone_reader();
+  if (!reader) return abandon("Failed to clone PTY reader: " + reader.error());
+  Result<std::unique_ptr<PtyWriter>> writer = pair->master->take_writer();
+  if (!writer) return abandon("Failed to take PTY writer: " + writer.error());
+
+  auto session = std::make_unique<TerminalSession>();
+  session->master = std::move(pair->master);
+  session->writer = std::make_shared<TerminalInput>();
+  session->writer->writer = std::move(*writer);
+  session->child = std::move(*child);
+  session->pid = pid;
+  session->display_name = "shell-" + std::to_string(number + 1);
+  session->owner_label = std::move(owner_label);
+  {
+    std::lock_guard lock(state.sessions->mutex);
+    state.sessions->map.emplace(id, std::move(session));
+  }
+
+  try {
+    std::thread(pump_terminal_output, ctx.app, id, std::move(*reader), state.sessions).detach();
+  } catch (const std::system_error& error) {
+    // Without its output thread nobody would ever see or end this shell: undo the session.
+    std::unique_ptr<TerminalSession> orphan;
+    {
+      std::lock_guard lock(state.sessions->mutex);
+      if (auto it = state.sessions->map.find(id); it != state.sessions->map.end()) {
+        orphan = std::move(it->second);
+        state.sessions->map.erase(it);
+      }
+    }
+    orphan.reset();
+    return CommandOutcome::failure(std::string("Failed to start terminal output: ") + error.what());
+  }
+
+  pair->secondary.reset();
+  return CommandOutcome::success_text(json_string_text(id));
+}
+
+CommandOutcome terminal_create_session(CommandContext& ctx, ArgReader& args) {
+  const std::optional<std::string> cwd = args.optional<std::string>("cwd");
+  (void)args.optional<std::string>("shellType");  // accepted, not used
+  if (args.failed()) return args.outcome();
+  return create_terminal_session(ctx, cwd, native_pty_system(), EXTRA_PATH_DIRS);
+}
+
+CommandOutcome terminal_kill_session(CommandContext& ctx, ArgReader& args) {
+  const std::string id = args.required<std::string>("sessionId");
+  if (args.failed()) return args.outcome();
+  TerminalSessions& sessions = *ctx.states.terminal.sessions;
+  std::unique_ptr<TerminalSession> removed;
+  {
+    std::lock_guard lock(sessions.mutex);
+    if (auto it = sessions.map.find(id); it != sessions.map.end()) {
+      removed = std::move(it->second);
+      sessions.map.erase(it);
+    }
+  }
+  if (!removed) return CommandOutcome::success_text("false");
+  removed.reset();
+  return CommandOutcome::success_text("true");
+}
+
+CommandOutcome terminal_kill_all_sessions(CommandContext& ctx, ArgReader& args) {
+  const bool all_windows = args.optional<bool>("allWindows").value_or(false);
+  if (args.failed()) return args.outcome();
+  TerminalSessions& sessions = *ctx.states.terminal.sessions;
+  const std::size_t killed =
+      all_windows ? kill_all_sessions(sessions) : kill_window_sessions(sessions, ctx.window_label);
+  return CommandOutcome::success_text(std::to_string(killed));
+}
+
+CommandOutcome terminal_rename_session(CommandContext& ctx, ArgReader& args) {
+  const std::string id = args.required<std::string>("sessionId");
+  std::string name = args.required<std::string>("name");
+  if (args.failed()) return args.outcome();
+  TerminalSessions& sessions = *ctx.states.terminal.sessions;
+  std::lock_guard lock(sessions.mutex);
+  TerminalSession* session = find_session(sessions, id);
+  if (!session) return session_not_found(id);
+  std::lock_guard name_lock(session->display_name_mutex);
+  session->display_name = std::move(name);
+  return CommandOutcome::success_text("true");
+}
+
+CommandOutcome terminal_send_input(CommandContext& ctx, ArgReader& args) {
+  const std::string id = args.required<std::string>("sessionId");
+  const std::string data = args.required<std::string>("data");
+  if (args.failed()) return args.outcome();
+  TerminalSessions& sessions = *ctx.states.terminal.sessions;
+  std::shared_ptr<TerminalInput> input;
+  {
+    std::lock_guard lock(sessions.mutex);
+    TerminalSession* session = find_session(sessions, id);
+    if (!session) return session_not_found(id);
+    input = session->writer;
+  }
+  // A shell that does not read its input makes this write block until the terminal's queue
+  // drains or the session is killed (the write then fails): only this session waits.
+  std::lock_guard input_lock(input->mutex);
+  if (Status written = input->writer->write_all(data); !written)
+    return CommandOutcome::failure(written.error());
+  if (Status flushed = input->writer->flush(); !flushed)
+    return CommandOutcome::failure(flushed.error());
+  return CommandOutcome::null();
+}
+
+CommandOutcome terminal_resize(CommandContext& ctx, ArgReader& args) {
+  const auto id = args.required<std::string>("sessionId");
+  const auto cols = args.required<std::uint16_t>("cols");
+  const auto rows = args.required<std::uint16_t>("rows");
+  if (args.failed()) return args.outcome();
+  TerminalSessions& sessions = *ctx.states.terminal.sessions;
+  std::lock_guard lock(sessions.mutex);
+  TerminalSession* session = find_session(sessions, id);
+  if (!session) return session_not_found(id);
+  (void)session->master->resize(PtySize{rows, cols, 0, 0});
+  return CommandOutcome::null();
+}
+
+}  // namespace brindlex
