@@ -29,17 +29,14 @@ constexpr CommandEntry kCommands[] = {
     {"fs_unwatch_vault", fs_unwatch_vault},
     {"fs_search_vault_files", fs_search_vault_files},
     {"fs_get_wsl_info", fs_get_wsl_info},
-    // terminal_create_session, terminal_kill_session, terminal_kill_all_sessions,
-    // terminal_rename_session, terminal_send_input, terminal_resize
-    {"bxagent_run_request", bxagent_run_request},
-    {"bxagent_abort_run", bxagent_abort_run},
     {"terminal_create_session", terminal_create_session},
     {"terminal_kill_session", terminal_kill_session},
     {"terminal_kill_all_sessions", terminal_kill_all_sessions},
     {"terminal_rename_session", terminal_rename_session},
     {"terminal_send_input", terminal_send_input},
     {"terminal_resize", terminal_resize},
-    // bxagent_run_request, bxagent_abort_run
+    {"bxagent_run_request", bxagent_run_request},
+    {"bxagent_abort_run", bxagent_abort_run},
     // auth_get_tokens, auth_set_tokens, auth_clear_tokens, gateway_get_key, gateway_set_key,
     // gateway_clear_key, gateway_get_port, gateway_set_port
     {"installer_check_command", installer_check_command},
