@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "agent/auth.h"
 #include "app/managed_states.h"
 #include "base/runtime.h"
 #include "workspace/fs_bridge.h"
@@ -24,8 +25,14 @@ constexpr CommandEntry kCommands[] = {
     // terminal_create_session, terminal_kill_session, terminal_kill_all_sessions,
     // terminal_rename_session, terminal_send_input, terminal_resize
     // bxagent_run_request, bxagent_abort_run
-    // auth_get_tokens, auth_set_tokens, auth_clear_tokens, gateway_get_key, gateway_set_key,
-    // gateway_clear_key, gateway_get_port, gateway_set_port
+    {"auth_get_tokens", auth_get_tokens},
+    {"auth_set_tokens", auth_set_tokens},
+    {"auth_clear_tokens", auth_clear_tokens},
+    {"gateway_get_key", gateway_get_key},
+    {"gateway_set_key", gateway_set_key},
+    {"gateway_clear_key", gateway_clear_key},
+    {"gateway_get_port", gateway_get_port},
+    {"gateway_set_port", gateway_set_port},
     // installer_check_command, installer_run_install, installer_write_log,
     // installer_get_diagnostics
     // ports_list, ports_stop, ports_open_external
