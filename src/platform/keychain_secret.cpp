@@ -60,12 +60,16 @@ class BoundedCall {
     return result_;
   }
 
-  // The failure text for error, which the call's finish function set.
+  // The failure text for error, which the call's finish function set. libsecret keeps one
+  // service proxy and session for the process, bound to the service's unique bus name and
+  // told of a new owner only on the context that created it, which is gone: after a failure
+  // it is dropped, so that the next call meets a restarted service afresh.
   std::string failure_text(GError* error) const {
     std::string text = timed_out_ ? "the keychain did not answer in time"
                        : error    ? std::string(error->message)
                                   : "keychain call failed";
     if (error) g_error_free(error);
+    secret_service_disconnect();
     return text;
   }
 
