@@ -141,8 +141,10 @@ std::string auth_tokens_text(const AuthTokens& tokens) {
   std::string out = "{\"access_token\":";
   append_json_string(out, tokens.access_token);
   out += ",\"refresh_token\":";
-  if (tokens.refresh_token) append_json_string(out, *tokens.refresh_token);
-  else out += "null";
+  if (tokens.refresh_token)
+    append_json_string(out, *tokens.refresh_token);
+  else
+    out += "null";
   out += '}';
   return out;
 }

@@ -30,8 +30,7 @@ const std::initializer_list<std::initializer_list<const char*>> kLegacyDataDirs 
     {".config", "brindlex-desktop"},
 };
 
-constexpr const char* kMigratedFileNames[] = {"tokens.dat", "gateway_key.dat",
-                                              "gateway_port.json"};
+constexpr const char* kMigratedFileNames[] = {"tokens.dat", "gateway_key.dat", "gateway_port.json"};
 
 // $HOME, else $USERPROFILE, each only when it is valid UTF-8. An empty value is used as it
 // stands.

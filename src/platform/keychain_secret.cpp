@@ -54,10 +54,20 @@ class BoundedCall {
     static_cast<BoundedCall*>(self)->result_ = G_ASYNC_RESULT(g_object_ref(result));
   }
 
-  // Runs the context until the call has completed, in time or cancelled.
+  // Runs the context until the call has completed, in time or cancelled. libsecret leaves
+  // some of its clean-up to sources on the context after the result: they run too, or their
+  // memory would go with the context.
   GAsyncResult* wait() {
     while (!result_) g_main_context_iteration(context_, TRUE);
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
     return result_;
+  }
+
+  // Makes ready for the next step of the same call, which shares its bound.
+  void next_step() {
+    if (result_) g_object_unref(result_);
+    result_ = nullptr;
   }
 
   // The failure text for error, which the call's finish function set. libsecret keeps one
@@ -115,19 +125,17 @@ class SecretServiceKeychain : public Keychain {
     return text;
   }
 
-  Status set(std::string_view service, std::string_view account,
-             std::string_view text) override {
+  Status set(std::string_view service, std::string_view account, std::string_view text) override {
     const std::string service_text(service);
     const std::string account_text(account);
     const std::string label = service_text + " " + account_text;
     // A value of explicit length, so that a text with a NUL character is stored whole.
-    SecretValue* value = secret_value_new(text.data(), static_cast<gssize>(text.size()),
-                                          "text/plain");
+    SecretValue* value =
+        secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
     BoundedCall call(bound_);
     secret_password_store_binary(item_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
                                  call.cancellable(), &BoundedCall::on_done, &call, "service",
-                                 service_text.c_str(), "account", account_text.c_str(),
-                                 nullptr);
+                                 service_text.c_str(), "account", account_text.c_str(), nullptr);
     secret_value_unref(value);
     GError* error = nullptr;
     if (!secret_password_store_finish(call.wait(), &error)) return fail(call.failure_text(error));
@@ -138,10 +146,22 @@ class SecretServiceKeychain : public Keychain {
     const std::string service_text(service);
     const std::string account_text(account);
     BoundedCall call(bound_);
+    // Looked up first: secret_password_clear leaks when no service answers, and this way a
+    // missing item and a locked one fail alike.
+    secret_password_lookup(item_schema(), call.cancellable(), &BoundedCall::on_done, &call,
+                           "service", service_text.c_str(), "account", account_text.c_str(),
+                           nullptr);
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookup_binary_finish(call.wait(), &error);
+    if (!value) {
+      if (error) return fail(call.failure_text(error));
+      return fail("no such keychain item");
+    }
+    secret_value_unref(value);
+    call.next_step();
     secret_password_clear(item_schema(), call.cancellable(), &BoundedCall::on_done, &call,
                           "service", service_text.c_str(), "account", account_text.c_str(),
                           nullptr);
-    GError* error = nullptr;
     if (!secret_password_clear_finish(call.wait(), &error)) {
       if (error) return fail(call.failure_text(error));
       return fail("no such keychain item");

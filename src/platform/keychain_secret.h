@@ -25,8 +25,7 @@ class Keychain {
 
   // Creates the item with text as its content, or replaces the content of the one that is
   // there. Fails when the keychain refuses or does not answer within the bound.
-  virtual Status set(std::string_view service, std::string_view account,
-                     std::string_view text) = 0;
+  virtual Status set(std::string_view service, std::string_view account, std::string_view text) = 0;
 
   // Removes the item. Fails when there is none, and on every failure that get reports.
   virtual Status remove(std::string_view service, std::string_view account) = 0;

@@ -31,8 +31,7 @@ void FakeKeychain::put(std::string_view service, std::string_view account, std::
   items_[Key(service, account)] = std::move(text);
 }
 
-std::optional<std::string> FakeKeychain::item(std::string_view service,
-                                              std::string_view account) {
+std::optional<std::string> FakeKeychain::item(std::string_view service, std::string_view account) {
   std::lock_guard lock(mutex_);
   auto it = items_.find(Key(service, account));
   if (it == items_.end()) return std::nullopt;

@@ -43,10 +43,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
             const std::filesystem::path& log, int stdin_fd, int extra_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
-  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0600);
+  if (stdin_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
   std::vector<char*> args;
@@ -81,8 +82,8 @@ GDBusConnection* session_bus() {
 std::string bus_id(GDBusConnection* connection) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetId", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!reply) {
     g_error_free(error);
     return {};
@@ -193,8 +194,8 @@ bool SecretServiceSession::secrets_owned() {
   if (!bus) return false;
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
       G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
   g_object_unref(bus);
   if (!reply) {
@@ -212,9 +213,9 @@ bool SecretServiceSession::start_keyring() {
   if (keyring_pid_ > 0) return true;
   int input[2];
   if (::pipe2(input, O_CLOEXEC) != 0) return false;
-  keyring_pid_ = spawn({"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock",
-                        "--components=secrets"},
-                       child_environment(root_, address_), root_ / "keyring.log", input[0], -1);
+  keyring_pid_ =
+      spawn({"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+            child_environment(root_, address_), root_ / "keyring.log", input[0], -1);
   ::close(input[0]);
   // An empty password; the line must not be empty or no login collection is made.
   (void)!::write(input[1], "\n", 1);
@@ -249,9 +250,9 @@ bool SecretServiceSession::lock_default_collection() {
   if (!bus) return false;
   GError* error = nullptr;
   GVariant* alias = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-      "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"),
-      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+      "ReadAlias", g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, &error);
   if (!alias) {
     g_error_free(error);
     g_object_unref(bus);
@@ -263,9 +264,9 @@ bool SecretServiceSession::lock_default_collection() {
   g_variant_builder_init(&objects, G_VARIANT_TYPE("ao"));
   g_variant_builder_add(&objects, "o", path);
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-      "org.freedesktop.Secret.Service", "Lock", g_variant_new("(ao)", &objects),
-      G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+      "Lock", g_variant_new("(ao)", &objects), G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, &error);
   g_variant_unref(alias);
   g_object_unref(bus);
   if (!reply) {

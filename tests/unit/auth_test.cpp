@@ -33,12 +33,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -164,7 +168,8 @@ TEST_F(StoreTest, SetTokensKeepsTheStoredRefreshTokenWhenNoneIsGiven) {
     std::string expected_item;
   };
   const Case cases[] = {
-      {"given", R"(["old","r1"])", std::nullopt, "r2", R"({"access_token":"new","refresh_token":"r2"})"},
+      {"given", R"(["old","r1"])", std::nullopt, "r2",
+       R"({"access_token":"new","refresh_token":"r2"})"},
       {"empty keeps stored", R"(["old","r1"])", std::nullopt, "",
        R"({"access_token":"new","refresh_token":"r1"})"},
       {"absent keeps stored", R"(["old","r1"])", std::nullopt, std::nullopt,
@@ -298,7 +303,9 @@ TEST_F(StoreTest, PortFromThePortFile) {
       {"0", 0},
       {"  0080 ", 80},
       {"65535", 65535},
-      {"\xE2\x80\x83" "123\xC2\xA0", 123},
+      {"\xE2\x80\x83"
+       "123\xC2\xA0",
+       123},
       {"65536", 8650},
       {"-1", 8650},
       {"+", 8650},
@@ -382,8 +389,8 @@ TEST_F(StoreTest, SecretCommandsRejectBadArgumentsBeforeAnyWork) {
   for (const auto& c : cases) {
     const auto reply = harness.call(c.command, std::string(c.payload));
     EXPECT_FALSE(reply.ok);
-    EXPECT_TRUE(reply.text.starts_with(std::string("invalid args `") + c.key +
-                                       "` for command `" + c.command + "`: "))
+    EXPECT_TRUE(reply.text.starts_with(std::string("invalid args `") + c.key + "` for command `" +
+                                       c.command + "`: "))
         << reply.text;
   }
   EXPECT_EQ(harness.call("auth_set_tokens", std::string("{}")).text,

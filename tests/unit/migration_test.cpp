@@ -64,8 +64,10 @@ class MigrationTest : public ::testing::Test {
   }
   ~MigrationTest() override {
     for (const auto& [name, value] : saved) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
     fs::permissions(root, fs::perms::owner_all);
     fs::remove_all(root);
@@ -142,7 +144,7 @@ TEST_F(MigrationTest, AFileAlreadyThereIsNeverReplaced) {
 }
 
 TEST_F(MigrationTest, AnUnreadableSourceIsSkippedAndTheRestStillCopied) {
-  fs::create_directories(legacy(1, "tokens.dat"));  // exists, but is no file
+  fs::create_directories(legacy(1, "tokens.dat"));                     // exists, but is no file
   ASSERT_EQ(::mkfifo(legacy(1, "gateway_key.dat").c_str(), 0600), 0);  // must not block
   write_file(legacy(1, "gateway_port.json"), "9000");
   write_file(legacy(4, "gateway_key.dat"), "key of folder 4");
