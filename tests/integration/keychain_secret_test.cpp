@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +146,14 @@ TEST_F(KeychainSecretTest, WithoutAServiceEveryCallFailsWithinTheBound) {
 
 TEST_F(KeychainSecretTest, WithAStoppedServiceEveryCallFailsWithinTheBound) {
   ASSERT_TRUE(keychain->set(kService, "a", "value").ok());
+  // Once, under load, the daemon ended by itself right after a store; a service that is gone
+  // is the other test's case, so this one starts it again.
+  if (!session().keyring_alive()) {
+    std::fprintf(stderr, "gnome-keyring-daemon ended by itself:\n%s\n",
+                 session().keyring_log().c_str());
+    ASSERT_TRUE(session().start_keyring());
+    ASSERT_TRUE(keychain->set(kService, "a", "value").ok());
+  }
   session().pause_keyring();
   expect_every_call_fails_within_bound(*keychain);
   // Once the service answers again, so do we.

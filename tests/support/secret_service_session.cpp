@@ -237,6 +237,21 @@ void SecretServiceSession::stop_keyring() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+bool SecretServiceSession::keyring_alive() {
+  if (keyring_pid_ <= 0) return false;
+  int status = 0;
+  if (::waitpid(keyring_pid_, &status, WNOHANG) == keyring_pid_) {
+    keyring_pid_ = -1;
+    return false;
+  }
+  return secrets_owned();
+}
+
+std::string SecretServiceSession::keyring_log() const {
+  std::ifstream in(root_ / "keyring.log");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 void SecretServiceSession::pause_keyring() {
   if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGSTOP);
 }

@@ -29,6 +29,12 @@ class SecretServiceSession {
   void pause_keyring();
   void resume_keyring();
 
+  // Whether the keyring started last still runs and owns its name on the bus; when it has
+  // ended, it is reaped.
+  bool keyring_alive();
+  // What the keyring daemons wrote, for failure messages.
+  std::string keyring_log() const;
+
   // Locks the default collection through the service's own Lock method.
   bool lock_default_collection();
 
