@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "agent/bxagent.h"
+#include "agent/auth.h"
 #include "app/managed_states.h"
 #include "app/window.h"
 #include "base/runtime.h"
@@ -17,7 +18,7 @@
 namespace brindlex {
 namespace {
 
-// Names are compared in this order; a command that has not landed is simply absent.
+// The 36 commands, in the order the dispatcher compares their names.
 constexpr CommandEntry kCommands[] = {
     {"fs_read_dir", fs_read_dir},
     {"fs_read_file", fs_read_file},
@@ -37,8 +38,14 @@ constexpr CommandEntry kCommands[] = {
     {"terminal_resize", terminal_resize},
     {"bxagent_run_request", bxagent_run_request},
     {"bxagent_abort_run", bxagent_abort_run},
-    // auth_get_tokens, auth_set_tokens, auth_clear_tokens, gateway_get_key, gateway_set_key,
-    // gateway_clear_key, gateway_get_port, gateway_set_port
+    {"auth_get_tokens", auth_get_tokens},
+    {"auth_set_tokens", auth_set_tokens},
+    {"auth_clear_tokens", auth_clear_tokens},
+    {"gateway_get_key", gateway_get_key},
+    {"gateway_set_key", gateway_set_key},
+    {"gateway_clear_key", gateway_clear_key},
+    {"gateway_get_port", gateway_get_port},
+    {"gateway_set_port", gateway_set_port},
     {"installer_check_command", installer_check_command},
     {"installer_run_install", installer_run_install},
     {"installer_write_log", installer_write_log},

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace brindlex::testing {
+
+// A private D-Bus session bus and a GNOME Keyring secret service on it, for tests that need
+// the real thing and must not touch the user's keychain. The bus has no service activation,
+// so while no keyring runs nobody answers for org.freedesktop.secrets. Its children get a
+// home and XDG folders of their own under a temporary folder.
+//
+// One bus serves the whole process (GLib keeps the session bus connection for good): the
+// first call of shared() starts it and points DBUS_SESSION_BUS_ADDRESS at it; it is stopped
+// and its folder removed when the process exits. Not thread-safe; use from the test thread.
+class SecretServiceSession {
+ public:
+  static SecretServiceSession& shared();
+
+  // Starts gnome-keyring-daemon with an unlocked login collection and waits until it owns
+  // org.freedesktop.secrets on the bus; false when it does not come up.
+  bool start_keyring();
+  // Kills and reaps the keyring (stopped or not) and waits until the bus has no owner of
+  // org.freedesktop.secrets.
+  void stop_keyring();
+  // SIGSTOP and SIGCONT: a service that holds its name on the bus but answers nothing.
+  void pause_keyring();
+  void resume_keyring();
+
+  // Whether the keyring started last still runs and owns its name on the bus; when it has
+  // ended, it is reaped.
+  bool keyring_alive();
+  // What the keyring daemons wrote, for failure messages.
+  std::string keyring_log() const;
+
+  // Locks the default collection through the service's own Lock method.
+  bool lock_default_collection();
+
+  // False when the bus did not start, or when the process was already connected to another
+  // session bus: then no test may run against it.
+  bool bus_running() const { return bus_pid_ > 0; }
+  const std::filesystem::path& root() const { return root_; }
+
+  ~SecretServiceSession();
+  SecretServiceSession(const SecretServiceSession&) = delete;
+  SecretServiceSession& operator=(const SecretServiceSession&) = delete;
+
+ private:
+  SecretServiceSession();
+  bool secrets_owned();
+
+  std::filesystem::path root_;
+  std::string address_;
+  pid_t bus_pid_ = -1;
+  pid_t keyring_pid_ = -1;
+};
+
+}  // namespace brindlex::testing
