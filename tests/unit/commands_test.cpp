@@ -25,6 +25,23 @@ TEST(CommandTable, NamesAreUniqueAndCarryTheirPrefix) {
   }
 }
 
+TEST(CommandTable, HoldsThe36CommandsInOrder) {
+  const char* expected[] = {
+      "fs_read_dir", "fs_read_file", "fs_write_file", "fs_create_dir", "fs_delete_item",
+      "fs_move_item", "fs_watch_vault", "fs_unwatch_vault", "fs_search_vault_files",
+      "fs_get_wsl_info", "terminal_create_session", "terminal_kill_session",
+      "terminal_kill_all_sessions", "terminal_rename_session", "terminal_send_input",
+      "terminal_resize", "bxagent_run_request", "bxagent_abort_run", "auth_get_tokens",
+      "auth_set_tokens", "auth_clear_tokens", "gateway_get_key", "gateway_set_key",
+      "gateway_clear_key", "gateway_get_port", "gateway_set_port", "installer_check_command",
+      "installer_run_install", "installer_write_log", "installer_get_diagnostics", "ports_list",
+      "ports_stop", "ports_open_external", "window_create", "window_list_labels",
+      "window_set_title"};
+  const auto table = command_table();
+  ASSERT_EQ(table.size(), std::size(expected));
+  for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i].name, expected[i]);
+}
+
 TEST(Dispatch, UnknownNamesAreNotFound) {
   CommandHarness h;
   for (const std::string name : {"FS_READ_DIR", "fs_read_dir ", "", "fs_read", "plugin"}) {
