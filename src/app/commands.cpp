@@ -7,6 +7,8 @@
 #include "app/window.h"
 #include "base/runtime.h"
 #include "workspace/fs_bridge.h"
+#include "workspace/fs_search.h"
+#include "workspace/fs_watch.h"
 
 namespace brindlex {
 namespace {
@@ -19,8 +21,9 @@ constexpr CommandEntry kCommands[] = {
     {"fs_create_dir", fs_create_dir},
     {"fs_delete_item", fs_delete_item},
     {"fs_move_item", fs_move_item},
-    // fs_watch_vault, fs_unwatch_vault
-    // fs_search_vault_files
+    {"fs_watch_vault", fs_watch_vault},
+    {"fs_unwatch_vault", fs_unwatch_vault},
+    {"fs_search_vault_files", fs_search_vault_files},
     {"fs_get_wsl_info", fs_get_wsl_info},
     // terminal_create_session, terminal_kill_session, terminal_kill_all_sessions,
     // terminal_rename_session, terminal_send_input, terminal_resize

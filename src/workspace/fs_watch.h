@@ -1,8 +1,59 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/command.h"
+#include "base/result.h"
+#include "platform/fs_watcher_inotify.h"
+
 namespace brindlex {
 
-// Live vault watchers by target path.
-struct FsWatcherState {};
+class AppHandle;
+
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+using FileWatcherFactory =
+    std::function<Result<std::unique_ptr<FileWatcher>>(FileWatcher::Callback)>;
+
+// What the callback of one vault watch holds: the application to emit to and the time of
+// the watch's last event, which starts a second before the watch was set up so that the
+// first change is always reported.
+struct VaultWatchCallback {
+  VaultWatchCallback(std::shared_ptr<AppHandle> app, MonotonicClock clock);
+
+  std::shared_ptr<AppHandle> app;
+  MonotonicClock clock;
+  std::mutex mutex;  // guards last_emission only; never held while emitting
+  std::chrono::steady_clock::time_point last_emission;
+};
+
+// Live vault watchers by target path, exactly as the page sent it. The lock is held by
+// fs_watch_vault from the lookup to the insertion and by fs_unwatch_vault from the removal
+// to the watcher's destruction; watcher callbacks never take it.
+struct FsWatcherState {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<FileWatcher>> watchers;
+  // How watchers are made and which clock the throttle reads; tests replace them.
+  FileWatcherFactory make_watcher = create_inotify_watcher;
+  MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
+};
+
+// Non-recursive for the root folder, "/home", a path ending in "\Ubuntu" and the value of
+// HOME (trailing slashes and backslashes aside); recursive otherwise.
+WatchMode vault_watch_mode(std::string_view normalized_path);
+
+// A notification of one watch: drops errors, accesses, metadata-only changes and anything
+// inside build and tool folders (".git", "node_modules" and the like), then emits
+// "fs:vault-changed" at most once every 250 ms (on the leading edge; nothing is sent later
+// for what was dropped). Runs on the watcher's thread.
+void on_vault_fs_event(VaultWatchCallback& watch, const FsNotification& notification);
+
+CommandOutcome fs_watch_vault(CommandContext& ctx, ArgReader& args);
+CommandOutcome fs_unwatch_vault(CommandContext& ctx, ArgReader& args);
 
 }  // namespace brindlex

@@ -1,0 +1,193 @@
+#include "app/app_config.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "brindlex_settings.h"
+
+namespace brindlex {
+namespace {
+
+// The updater's "pubkey" is the Base64 of the whole public-key file; it is encoded while
+// compiling so that the configuration stays a set of constants.
+template <std::size_t N>
+constexpr std::array<char, (N + 2) / 3 * 4> base64_constant(std::string_view bytes) {
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::array<char, (N + 2) / 3 * 4> out{};
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < N; i += 3) {
+    const std::uint32_t b0 = static_cast<unsigned char>(bytes[i]);
+    const std::uint32_t b1 = i + 1 < N ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+    const std::uint32_t b2 = i + 2 < N ? static_cast<unsigned char>(bytes[i + 2]) : 0;
+    const std::uint32_t triple = (b0 << 16) | (b1 << 8) | b2;
+    out[o++] = kAlphabet[(triple >> 18) & 63];
+    out[o++] = kAlphabet[(triple >> 12) & 63];
+    out[o++] = i + 1 < N ? kAlphabet[(triple >> 6) & 63] : '=';
+    out[o++] = i + 2 < N ? kAlphabet[triple & 63] : '=';
+  }
+  return out;
+}
+
+constexpr auto kUpdaterPubkey =
+    base64_constant<settings::kUpdaterPublicKeyFile.size()>(settings::kUpdaterPublicKeyFile);
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_identifier_char(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+}
+
+// A numeric part: digits, no leading zero, within 64 bits.
+bool parse_number(std::string_view text, std::uint64_t& value) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
+  value = 0;
+  for (char c : text) {
+    if (!is_digit(c)) return false;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return true;
+}
+
+// Dot-separated identifiers; numeric ones without leading zeros when numeric_rule holds.
+bool valid_identifiers(std::string_view text, bool numeric_rule) {
+  if (text.empty()) return false;
+  while (true) {
+    const std::size_t dot = text.find('.');
+    const std::string_view id = text.substr(0, dot);
+    if (id.empty()) return false;
+    bool numeric = true;
+    for (char c : id) {
+      if (!is_identifier_char(c)) return false;
+      numeric = numeric && is_digit(c);
+    }
+    if (numeric_rule && numeric && id.size() > 1 && id[0] == '0') return false;
+    if (dot == std::string_view::npos) return true;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+[[noreturn]] void broken_build(const std::string& what) {
+  std::fprintf(stderr, "brindlex: the compiled configuration does not convert: %s\n", what.c_str());
+  std::abort();
+}
+
+WindowSettings main_window() {
+  WindowSettings w;
+  w.label = "main";
+  w.url = "index.html";
+  w.title = std::string(settings::kProductName);
+  w.width = 1400;
+  w.height = 900;
+  w.min_width = 900;
+  w.min_height = 600;
+  w.center = false;
+  w.maximized = true;
+  w.drag_drop_enabled = false;
+  w.title_bar_style = TitleBarStyle::Overlay;
+  w.hidden_title = true;
+  w.traffic_light_position = LogicalPoint{12.0, 20.0};
+  w.devtools = true;  // no effect: the web views are built without developer tools
+  w.create = true;
+  return w;
+}
+
+}  // namespace
+
+Result<SemanticVersion> parse_semantic_version(std::string_view text) {
+  auto invalid = [&] { return fail("invalid semantic version: " + std::string(text)); };
+  std::string_view rest = text;
+  std::string_view build;
+  if (const std::size_t plus = rest.find('+'); plus != std::string_view::npos) {
+    build = rest.substr(plus + 1);
+    rest = rest.substr(0, plus);
+    if (!valid_identifiers(build, false)) return invalid();
+  }
+  if (const std::size_t dash = rest.find('-'); dash != std::string_view::npos) {
+    if (!valid_identifiers(rest.substr(dash + 1), true)) return invalid();
+    rest = rest.substr(0, dash);
+  }
+  SemanticVersion version;
+  std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t dot = rest.find('.');
+    if ((i < 2) == (dot == std::string_view::npos)) return invalid();
+    if (!parse_number(rest.substr(0, dot), *parts[i])) return invalid();
+    rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
+  }
+  return version;
+}
+
+Result<ParsedUrl> parse_url(std::string_view text) {
+  auto invalid = [&] { return fail("invalid URL: " + std::string(text)); };
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url) return invalid();
+  const std::string input(text);
+  if (curl_url_set(url.get(), CURLUPART_URL, input.c_str(), 0) != CURLUE_OK) return invalid();
+  auto part = [&](CURLUPart which, std::string& out) {
+    char* value = nullptr;
+    if (curl_url_get(url.get(), which, &value, 0) != CURLUE_OK) return false;
+    out = value;
+    curl_free(value);
+    return true;
+  };
+  ParsedUrl parsed;
+  parsed.text = input;
+  std::string port;
+  if (!part(CURLUPART_SCHEME, parsed.scheme) || !part(CURLUPART_HOST, parsed.host) ||
+      !part(CURLUPART_PATH, parsed.path)) {
+    return invalid();
+  }
+  if (part(CURLUPART_PORT, port)) {
+    std::uint64_t number = 0;
+    if (!parse_number(port, number) || number > 65535) return invalid();
+    parsed.port = static_cast<std::uint16_t>(number);
+  }
+  return parsed;
+}
+
+GeneratedContext build_generated_context(const AssetTable& assets) {
+  GeneratedContext context;
+  AppConfiguration& config = context.config;
+  config.product_name = settings::kProductName;
+  config.version = settings::kVersion;
+  config.identifier = settings::kIdentifier;
+  config.windows.push_back(main_window());
+  config.content_security_policy = settings::kContentSecurityPolicy;
+  config.plugins = Json::object();
+  config.plugins["updater"] = {
+      {"endpoints", Json::array({std::string(settings::kUpdateEndpoint)})},
+      {"pubkey", std::string(kUpdaterPubkey.begin(), kUpdaterPubkey.end())},
+  };
+
+  config.security.page_scheme = settings::kPageScheme;
+
+  Result<ParsedUrl> dev_url = parse_url(settings::kDevUrl);
+  if (!dev_url) broken_build(dev_url.error());
+  config.build.dev_url = std::move(*dev_url);
+  config.build.frontend_dir = settings::kFrontendDir;
+
+  config.packaging.icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                 "icons/icon.icns", "icons/icon.ico"};
+
+  Result<SemanticVersion> version = parse_semantic_version(settings::kVersion);
+  if (!version) broken_build(version.error());
+  context.package.name = settings::kProductName;
+  context.package.version = *version;
+  context.package.version_text = settings::kVersion;
+  context.package.authors = settings::kAuthors;
+  context.package.description = settings::kDescription;
+  context.package.package_name = settings::kPackageName;
+
+  context.assets = &assets;
+  context.default_window_icon_rgba.assign(std::begin(settings::kDefaultWindowIcon),
+                                          std::end(settings::kDefaultWindowIcon));
+  return context;
+}
+
+}  // namespace brindlex

@@ -1,0 +1,316 @@
+// The inotify watcher and the vault watcher commands against real inotify.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "command_harness.h"
+#include "platform/fs_watcher_inotify.h"
+#include "workspace/fs_watch.h"
+
+extern char** environ;
+
+namespace brindlex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CommandHarness;
+
+constexpr char kEvent[] = "fs:vault-changed";
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "brindlex-watch-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& content = "x") {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// Watch descriptors held by this process, over every inotify instance.
+int inotify_watches_in_use() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo")) {
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line))
+      if (line.starts_with("inotify wd:")) ++count;
+  }
+  return count;
+}
+
+// Collects what a watcher reports.
+class Recorder {
+ public:
+  FileWatcher::Callback callback() {
+    return [this](const FsNotification& n) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(n);
+      changed_.notify_all();
+    };
+  }
+  // Waits for an event of that kind on that path.
+  bool wait_for(FsEventKind kind, const std::string& path,
+                std::optional<ModifyKind> modify = std::nullopt) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return has(kind, path, modify); });
+  }
+  bool has(FsEventKind kind, const std::string& path,
+           std::optional<ModifyKind> modify = std::nullopt) {
+    for (const FsNotification& n : seen_) {
+      if (n.is_error || n.event.kind != kind) continue;
+      if (modify && n.event.modify != *modify) continue;
+      for (const auto& p : n.event.paths)
+        if (p == path) return true;
+    }
+    return false;
+  }
+  bool has_anything_below(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    for (const FsNotification& n : seen_)
+      for (const auto& p : n.event.paths)
+        if (p.starts_with(folder + "/")) return true;
+    return false;
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return seen_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<FsNotification> seen_;
+};
+
+TEST(InotifyWatcher, ReportsKindsWithPaths) {
+  TempDir dir;
+  write_file(dir / "old.md");
+  Recorder recorder;
+  auto watcher = create_inotify_watcher(recorder.callback());
+  ASSERT_TRUE(watcher) << watcher.error();
+  ASSERT_TRUE((*watcher)->watch(dir.path(), WatchMode::Recursive));
+
+  write_file(dir / "a.md", "text");
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Create, dir / "a.md"));
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Modify, dir / "a.md", ModifyKind::Data));
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Access, dir / "a.md"));
+  ::chmod((dir / "a.md").c_str(), 0600);
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Modify, dir / "a.md", ModifyKind::Metadata));
+  fs::rename(dir / "old.md", dir / "new.md");
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Modify, dir / "old.md", ModifyKind::Name));
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Modify, dir / "new.md", ModifyKind::Name));
+  fs::remove(dir / "a.md");
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Remove, dir / "a.md"));
+
+  // Listing a watched folder reports nothing.
+  const auto before = recorder.size();
+  for (auto& entry : fs::directory_iterator(dir.path())) (void)entry;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(recorder.size(), before);
+}
+
+TEST(InotifyWatcher, NewFoldersBelowARecursiveWatch) {
+  TempDir dir;
+  Recorder recorder;
+  auto watcher = create_inotify_watcher(recorder.callback());
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE((*watcher)->watch(dir.path(), WatchMode::Recursive));
+
+  // Made in one go: the deeper folders and the file exist before their parents are watched,
+  // and the scan after each watch finds them.
+  fs::create_directories(dir / "a/b/c");
+  write_file(dir / "a/b/c/early.md");
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Create, dir / "a/b/c/early.md"));
+  write_file(dir / "a/b/c/later.md");
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Create, dir / "a/b/c/later.md"));
+
+  // A folder moved within the tree reports under its new path.
+  fs::rename(dir / "a", dir / "moved");
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Modify, dir / "moved", ModifyKind::Name));
+  write_file(dir / "moved/b/c/after-move.md");
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Create, dir / "moved/b/c/after-move.md"));
+}
+
+TEST(InotifyWatcher, NonRecursiveSeesDirectEntriesOnly) {
+  TempDir dir;
+  fs::create_directories(dir / "sub");
+  Recorder recorder;
+  auto watcher = create_inotify_watcher(recorder.callback());
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE((*watcher)->watch(dir.path(), WatchMode::NonRecursive));
+  EXPECT_EQ(inotify_watches_in_use(), 1);
+  write_file(dir / "sub/deep.md");
+  fs::create_directories(dir / "new");
+  write_file(dir / "new/deep.md");
+  write_file(dir / "top.md");
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Create, dir / "top.md"));
+  EXPECT_FALSE(recorder.has_anything_below(dir / "sub"));
+  EXPECT_FALSE(recorder.has_anything_below(dir / "new"));
+}
+
+TEST(InotifyWatcher, ErrorsUnwatchAndDestruction) {
+  TempDir dir;
+  Recorder recorder;
+  std::unique_ptr<FileWatcher> watcher;
+  {
+    auto created = create_inotify_watcher(recorder.callback());
+    ASSERT_TRUE(created);
+    watcher = std::move(*created);
+  }
+  const Status missing = watcher->watch(dir / "gone", WatchMode::Recursive);
+  EXPECT_EQ(missing.error(), "No path was found. about [\"" + dir / "gone" + "\"]");
+  EXPECT_EQ(watcher->unwatch(dir.path()).error(), "No watch was found.");
+
+  fs::create_directories(dir / "x/y");
+  ASSERT_TRUE(watcher->watch(dir.path(), WatchMode::Recursive));
+  EXPECT_EQ(inotify_watches_in_use(), 3);
+  EXPECT_TRUE(watcher->unwatch(dir.path()));
+  EXPECT_EQ(inotify_watches_in_use(), 0);
+  write_file(dir / "x/after-unwatch.md");
+
+  ASSERT_TRUE(watcher->watch(dir.path(), WatchMode::Recursive));
+  watcher.reset();
+  write_file(dir / "x/after-destroy.md");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(recorder.size(), 0u);
+}
+
+// Runs this test binary again inside a new user namespace, whose own inotify watch limit
+// can be lowered without touching the machine's.
+TEST(InotifyWatcher, WatchLimitLeavesNothingBehind) {
+  if (const char* marker = std::getenv("BRINDLEX_WATCH_LIMIT_MARKER")) {
+    write_file(marker, "started");
+    {
+      std::ofstream limit("/proc/sys/user/max_inotify_watches");
+      limit << 6;
+    }
+    TempDir dir;
+    for (int i = 0; i < 9; ++i) fs::create_directories(dir / ("big/f" + std::to_string(i)));
+    fs::create_directories(dir / "small/one");
+    Recorder recorder;
+    auto watcher = create_inotify_watcher(recorder.callback());
+    ASSERT_TRUE(watcher);
+    const Status refused = (*watcher)->watch(dir / "big", WatchMode::Recursive);
+    EXPECT_EQ(refused.error(), "OS file watch limit reached.");
+    EXPECT_EQ(inotify_watches_in_use(), 0);
+    EXPECT_EQ((*watcher)->unwatch(dir / "big").error(), "No watch was found.");
+    EXPECT_TRUE((*watcher)->watch(dir / "small", WatchMode::Recursive));
+    EXPECT_EQ(inotify_watches_in_use(), 2);
+    watcher = fail("dropped");
+
+    CommandHarness harness;
+    const auto reply = harness.call("fs_watch_vault", Json{{"targetPath", dir / "big"}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text, "OS file watch limit reached.");
+    EXPECT_TRUE(harness.states->fs_watcher.watchers.empty());
+    EXPECT_EQ(inotify_watches_in_use(), 0);
+    return;
+  }
+
+  TempDir scratch;
+  const std::string marker = scratch / "marker";
+  const std::string filter = "--gtest_filter=InotifyWatcher.WatchLimitLeavesNothingBehind";
+  std::vector<std::string> args = {"unshare", "-U", "-r", "/proc/self/exe", filter};
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("BRINDLEX_WATCH_LIMIT_MARKER=" + marker);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  // /proc/self/exe must name this binary in the child: resolve it here.
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  argv[3] = const_cast<char*>(self.c_str());
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawnp(&pid, "unshare", nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  if (!fs::exists(marker)) GTEST_SKIP() << "no user namespaces here";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+class VaultWatchTest : public ::testing::Test {
+ protected:
+  ~VaultWatchTest() override { harness_.states->fs_watcher.watchers.clear(); }
+  bool watch(const std::string& path) {
+    return harness_.call("fs_watch_vault", Json{{"targetPath", path}}).text == "true";
+  }
+  bool unwatch(const std::string& path) {
+    return harness_.call("fs_unwatch_vault", Json{{"targetPath", path}}).text == "true";
+  }
+  // Nothing has arrived after a spell longer than the throttle.
+  bool quiet() {
+    std::this_thread::sleep_for(400ms);
+    return harness_.app->count(kEvent) == 0;
+  }
+  TempDir dir_;
+  CommandHarness harness_;
+};
+
+TEST_F(VaultWatchTest, IgnoredFoldersAndMetadataStayQuietARenameEmits) {
+  fs::create_directories(dir_ / "node_modules/pkg");
+  fs::create_directories(dir_ / "notes/.git/objects");
+  write_file(dir_ / "notes/a.md");
+  ASSERT_TRUE(watch(dir_.path()));
+
+  write_file(dir_ / "node_modules/pkg/index.js");
+  write_file(dir_ / "notes/.git/objects/abc");
+  fs::create_directories(dir_ / "notes/.git/refs");
+  ::chmod((dir_ / "notes/a.md").c_str(), 0600);
+  EXPECT_TRUE(quiet());
+
+  fs::rename(dir_ / "notes/a.md", dir_ / "notes/b.md");
+  EXPECT_TRUE(harness_.app->wait_for_count(kEvent, 1));
+  EXPECT_EQ(harness_.app->events_named(kEvent)[0].payload, "null");
+}
+
+TEST_F(VaultWatchTest, TwoKeysForOneFolderAndUnwatch) {
+  ASSERT_TRUE(watch(dir_.path()));
+  ASSERT_TRUE(watch(dir_.path() + "/"));
+  EXPECT_EQ(harness_.states->fs_watcher.watchers.size(), 2u);
+  write_file(dir_ / "one.md");
+  EXPECT_TRUE(harness_.app->wait_for_count(kEvent, 2));
+
+  ASSERT_TRUE(unwatch(dir_.path()));
+  ASSERT_TRUE(unwatch(dir_.path() + "/"));
+  EXPECT_EQ(inotify_watches_in_use(), 0);
+  harness_.app->clear_events();
+  write_file(dir_ / "two.md");
+  EXPECT_TRUE(quiet());
+}
+
+TEST_F(VaultWatchTest, DeletedFolderKeepsItsKey) {
+  const std::string vault = dir_ / "vault";
+  fs::create_directories(vault);
+  ASSERT_TRUE(watch(vault));
+  fs::remove_all(vault);
+  EXPECT_TRUE(harness_.app->wait_for_count(kEvent, 1));
+  EXPECT_FALSE(watch(vault));
+  fs::create_directories(vault);
+  EXPECT_TRUE(watch(vault));
+  EXPECT_EQ(harness_.states->fs_watcher.watchers.size(), 1u);
+  EXPECT_TRUE(unwatch(vault));
+}
+
+}  // namespace
+}  // namespace brindlex
