@@ -12,6 +12,7 @@
 namespace brindlex {
 
 class AppHandle;
+class PluginLayer;
 class Runtime;
 struct ManagedStates;
 
@@ -24,6 +25,12 @@ struct CommandReply {
 // Accepts one reply; may be called from any thread.
 using ReplyFn = std::function<void(CommandReply)>;
 
+// Where a page call comes from, as the shell tells it.
+enum class PageOrigin {
+  Foreign,  // any other page (a web site opened in a window, a frame of another origin)
+  Shell,    // a page that the shell serves itself under its page scheme
+};
+
 // A page call as the shell hands it over.
 struct CommandRequest {
   std::string command;         // exactly as the page sent it
@@ -31,6 +38,8 @@ struct CommandRequest {
   bool bytes_payload = false;  // the page sent an ArrayBuffer or typed array
   std::string window_label;    // label of the calling window
   ReplyFn reply;
+  // Only the shell's own pages reach the plugins; the shell sets this for them.
+  PageOrigin page_origin = PageOrigin::Foreign;
 };
 
 // What the dispatcher and the command tasks share: lives as long as the process.
@@ -38,6 +47,7 @@ struct CommandEnv {
   Runtime* runtime = nullptr;
   ManagedStates* states = nullptr;
   std::shared_ptr<AppHandle> app;
+  PluginLayer* plugins = nullptr;  // the "plugin:" modules; none: every such call is refused
 };
 
 // What a command body gets.

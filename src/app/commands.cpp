@@ -3,12 +3,15 @@
 #include <cstring>
 #include <memory>
 
+#include "agent/bxagent.h"
 #include "app/managed_states.h"
 #include "app/window.h"
 #include "base/runtime.h"
 #include "workspace/fs_bridge.h"
 #include "workspace/fs_search.h"
 #include "workspace/fs_watch.h"
+#include "workspace/installer.h"
+#include "workspace/ports.h"
 
 namespace brindlex {
 namespace {
@@ -27,12 +30,17 @@ constexpr CommandEntry kCommands[] = {
     {"fs_get_wsl_info", fs_get_wsl_info},
     // terminal_create_session, terminal_kill_session, terminal_kill_all_sessions,
     // terminal_rename_session, terminal_send_input, terminal_resize
-    // bxagent_run_request, bxagent_abort_run
+    {"bxagent_run_request", bxagent_run_request},
+    {"bxagent_abort_run", bxagent_abort_run},
     // auth_get_tokens, auth_set_tokens, auth_clear_tokens, gateway_get_key, gateway_set_key,
     // gateway_clear_key, gateway_get_port, gateway_set_port
-    // installer_check_command, installer_run_install, installer_write_log,
-    // installer_get_diagnostics
-    // ports_list, ports_stop, ports_open_external
+    {"installer_check_command", installer_check_command},
+    {"installer_run_install", installer_run_install},
+    {"installer_write_log", installer_write_log},
+    {"installer_get_diagnostics", installer_get_diagnostics},
+    {"ports_list", ports_list},
+    {"ports_stop", ports_stop},
+    {"ports_open_external", ports_open_external},
     {"window_create", window_create},
     {"window_list_labels", window_list_labels},
     {"window_set_title", window_set_title},

@@ -1,13 +1,19 @@
 #include "app/page_call.h"
 
 #include "app/commands.h"
+#include "app/plugins.h"
 
 namespace brindlex {
 
 void handle_page_call(CommandRequest request, const CommandEnv& env) {
   if (request.command.starts_with("plugin:")) {
-    // No module is granted yet: the empty permission set refuses every plugin call.
-    request.reply(CommandReply{false, "Command " + request.command + " not allowed by ACL"});
+    if (!env.plugins) {
+      // Without a plugin layer the permission set is empty and refuses every plugin call.
+      request.reply(CommandReply{false, "Command " + request.command + " not allowed by ACL"});
+      return;
+    }
+    const PageOrigin origin = request.page_origin;
+    handle_plugin_call(*env.plugins, std::move(request), origin, env);
     return;
   }
   ReplyFn reply = request.reply;

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace brindlex {
+
+enum class MessageKind { Info, Warning, Error };
+
+// A native message dialog: the buttons in the order shown, the first the default.
+struct MessageDialogSpec {
+  std::string window_label;  // the calling window, the dialog's parent when it exists
+  std::string title;
+  std::string message;
+  MessageKind kind = MessageKind::Info;
+  std::vector<std::string> buttons;  // e.g. {"Ok"}, {"Ok", "Cancel"}, {"Yes", "No"}
+};
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+// A native file chooser.
+struct FileDialogSpec {
+  std::string window_label;
+  std::string title;
+  std::optional<std::string> default_path;
+  std::vector<FileFilter> filters;
+  bool multiple = false;   // open: more than one file
+  bool directory = false;  // open: choose folders
+};
+
+// The modules of the shell's core whose work needs the display.
+enum class CoreModule { Window, Webview, Menu, Image };
+
+// What the plugins ask of the display side of the shell. Abstract so that the plugins run
+// without a display in tests; the GTK shell implements it, tests/support has a fake. Every
+// member may be called from any thread: the shell marshals the work to its main loop.
+class PluginHost {
+ public:
+  virtual ~PluginHost() = default;
+
+  // Shows a message dialog without blocking the caller. done runs once, on the main loop,
+  // with the index of the chosen button, or nothing when the dialog was dismissed (Escape,
+  // the window closed) or could not be shown.
+  virtual void show_message(MessageDialogSpec spec,
+                            std::function<void(std::optional<std::size_t>)> done) = 0;
+
+  // Shows a file chooser for opening (spec.multiple, spec.directory apply) without blocking.
+  // done runs once, on the main loop, with the chosen absolute paths (empty when cancelled)
+  // or an error text when no chooser could be shown.
+  virtual void show_open_dialog(FileDialogSpec spec,
+                                std::function<void(Result<std::vector<std::string>>)> done) = 0;
+
+  // Same for saving: one path, or nothing when cancelled.
+  virtual void show_save_dialog(FileDialogSpec spec,
+                                std::function<void(Result<std::optional<std::string>>)> done) = 0;
+
+  // Asks the event loop to end with the exit code and returns at once; the run events of an
+  // exit follow as usual on the main loop.
+  virtual void exit_app(std::int32_t code) = 0;
+
+  // Asks the event loop to end and the executable to be started again with the same
+  // arguments; returns at once.
+  virtual void restart_app() = 0;
+
+  // Sends an event to the windows whose label is target only.
+  virtual void emit_to(const std::string& target, std::string_view event,
+                       std::string payload_json) = 0;
+
+  // Runs one granted command of a core module (window, webview, menu, image) for the page
+  // of window_label, with the call's arguments as the page sent them. Returns the JSON text
+  // of the reply, or an error text (for instance "window not found" for an unknown label).
+  // Blocks the calling worker until the main loop has answered.
+  virtual Result<std::string> core_command(CoreModule module, std::string_view command,
+                                           const std::string& window_label, const Json& args) = 0;
+
+  // Releases a resource of a core module (a menu, a menu item, an image) by its id; false
+  // when the shell holds no resource of that id.
+  virtual bool close_resource(std::uint32_t rid) = 0;
+};
+
+}  // namespace brindlex

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/capability.h"
+#include "app/command.h"
+#include "app/updater.h"
+
+namespace brindlex {
+
+class PluginHost;
+class UpdateHttp;
+
+// What the core modules report about the application.
+struct AppInfo {
+  std::string name;             // "Brindlex"
+  std::string version;          // "1.1.12"
+  std::string identifier;       // "com.brindlex.app"
+  std::string toolkit_version;  // the shell's own version
+};
+
+struct PluginLayerSettings {
+  AppInfo app;
+  AppFolders folders;  // behind the fs scope's variables and the path module's folders
+  UpdaterSettings updater;
+};
+
+// The shell's built-in modules and its plugins, as the page reaches them through
+// "plugin:{module}|{command}" calls. Built once at start-up and shared by every call.
+class PluginLayer {
+ public:
+  PluginLayer(UiCapability capability, PluginLayerSettings settings,
+              std::shared_ptr<PluginHost> host, std::shared_ptr<UpdateHttp> http);
+  ~PluginLayer();
+  PluginLayer(const PluginLayer&) = delete;
+  PluginLayer& operator=(const PluginLayer&) = delete;
+
+  const UiCapability& capability() const;
+
+  struct State;
+
+ private:
+  friend void handle_plugin_call(PluginLayer& layer, CommandRequest request, PageOrigin origin,
+                                 const CommandEnv& env);
+  std::shared_ptr<State> state_;
+};
+
+// Answers one "plugin:" call. The permission set is checked first, on the calling thread:
+// a refused call is answered "Command {name} not allowed by ACL" and no module sees it.
+// An allowed call runs as a task on env.runtime and replies once through request.reply.
+void handle_plugin_call(PluginLayer& layer, CommandRequest request, PageOrigin origin,
+                        const CommandEnv& env);
+
+// The resource ids that the plugin layer hands out itself (file line readers, updates) are
+// 2^31 and above; a PluginHost keeps its own (menus, images) below.
+inline constexpr std::uint32_t kFirstPluginResourceId = 1u << 31;
+
+}  // namespace brindlex

@@ -1,0 +1,294 @@
+#include "app/updater.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "app/update_signature.h"
+#include "base/os_error.h"
+
+namespace brindlex {
+namespace {
+
+// An update larger than this is refused rather than held in memory.
+constexpr std::uint64_t kMaxUpdateBytes = 1ull << 30;
+constexpr std::uint64_t kMaxManifestBytes = 4ull << 20;
+
+struct Version {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> pre;  // pre-release identifiers
+};
+
+std::optional<std::uint64_t> number(std::string_view text) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<Version> parse_version(std::string_view text) {
+  if (text.starts_with("v")) text.remove_prefix(1);
+  if (const auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
+  std::string_view pre;
+  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+    pre = text.substr(dash + 1);
+    text = text.substr(0, dash);
+    if (pre.empty()) return std::nullopt;
+  }
+  Version version;
+  std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
+  for (int i = 0; i < 3; ++i) {
+    const auto dot = text.find('.');
+    if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
+    const auto value = number(text.substr(0, dot));
+    if (!value) return std::nullopt;
+    *parts[i] = *value;
+    text = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+  }
+  while (!pre.empty()) {
+    const auto dot = pre.find('.');
+    const std::string_view id = pre.substr(0, dot);
+    if (id.empty()) return std::nullopt;
+    version.pre.emplace_back(id);
+    pre = dot == std::string_view::npos ? std::string_view{} : pre.substr(dot + 1);
+  }
+  return version;
+}
+
+bool all_digits(const std::string& text) {
+  return text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+int compare_pre(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  // A release sorts after every pre-release of the same version.
+  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const bool an = all_digits(a[i]), bn = all_digits(b[i]);
+    if (an && bn) {
+      if (a[i].size() != b[i].size()) return a[i].size() < b[i].size() ? -1 : 1;
+      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    } else if (an != bn) {
+      return an ? -1 : 1;
+    } else if (a[i] != b[i]) {
+      return a[i] < b[i] ? -1 : 1;
+    }
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+std::string machine_target() {
+  utsname name{};
+  std::string machine = uname(&name) == 0 ? name.machine : "x86_64";
+  if (machine.starts_with("arm") && machine != "arm64") machine = "armv7";
+  if (machine == "arm64") machine = "aarch64";
+  if (machine == "i386" || machine == "i586") machine = "i686";
+  return "linux-" + machine;
+}
+
+Result<std::string> text_member(const Json& object, const char* key, const char* where) {
+  const auto found = object.find(key);
+  if (found == object.end() || found->is_null())
+    return fail(std::string("the update manifest has no \"") + key + "\"" + where);
+  if (!found->is_string())
+    return fail(std::string("the update manifest's \"") + key + "\"" + where + " is not a text");
+  return found->get<std::string>();
+}
+
+std::optional<std::string> optional_text(const Json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+Result<AvailableUpdate> parse_manifest(const std::string& text, const std::string& target) {
+  Json manifest;
+  if (!parse_json(text, manifest) || !manifest.is_object())
+    return fail("malformed update manifest: not a JSON object");
+  auto version = text_member(manifest, "version", "");
+  if (!version) return fail("malformed update manifest: " + version.error());
+  if (!parse_version(*version))
+    return fail("malformed update manifest: \"" + *version + "\" is not a semantic version");
+
+  AvailableUpdate update;
+  update.version = *version;
+  update.body = optional_text(manifest, "notes");
+  update.date = optional_text(manifest, "pub_date");
+  update.target = target;
+
+  // Either one entry per platform, or one address and signature for every platform.
+  const Json* entry = &manifest;
+  std::string where;
+  if (const auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
+    if (!platforms->is_object())
+      return fail("malformed update manifest: \"platforms\" is not an object");
+    const auto found = platforms->find(target);
+    if (found == platforms->end()) return fail("the update manifest has no update for " + target);
+    if (!found->is_object())
+      return fail("malformed update manifest: the entry for " + target + " is not an object");
+    entry = &*found;
+    where = " for " + target;
+  }
+  auto url = text_member(*entry, "url", where.c_str());
+  if (!url) return fail("malformed update manifest: " + url.error());
+  if (!url->starts_with("https://") && !url->starts_with("http://"))
+    return fail("malformed update manifest: the address " + *url + " is not http or https");
+  const auto signature = entry->find("signature");
+  if (signature == entry->end() || signature->is_null() ||
+      (signature->is_string() && signature->get_ref<const std::string&>().empty()))
+    return fail("the update manifest gives no signature" + where);
+  if (!signature->is_string())
+    return fail("malformed update manifest: the signature" + where + " is not a text");
+  update.url = *url;
+  update.signature = signature->get<std::string>();
+  update.raw = std::move(manifest);
+  return update;
+}
+
+Status write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return Status::success();
+}
+
+Result<std::filesystem::path> running_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail("cannot find the running executable: " + error.message());
+  return path;
+}
+
+}  // namespace
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+  const auto va = parse_version(a), vb = parse_version(b);
+  if (!va || !vb) return std::nullopt;
+  if (va->major != vb->major) return va->major < vb->major ? -1 : 1;
+  if (va->minor != vb->minor) return va->minor < vb->minor ? -1 : 1;
+  if (va->patch != vb->patch) return va->patch < vb->patch ? -1 : 1;
+  return compare_pre(va->pre, vb->pre);
+}
+
+Result<UpdaterSettings> updater_settings_from(const Json& plugin_settings) {
+  if (!plugin_settings.is_object()) return fail("the updater has no settings");
+  UpdaterSettings settings;
+  const auto endpoints = plugin_settings.find("endpoints");
+  if (endpoints == plugin_settings.end() || !endpoints->is_array())
+    return fail("the updater settings have no \"endpoints\" list");
+  for (const Json& endpoint : *endpoints) {
+    if (!endpoint.is_string()) return fail("an updater endpoint is not a text");
+    settings.endpoints.push_back(endpoint.get<std::string>());
+  }
+  const auto pubkey = plugin_settings.find("pubkey");
+  if (pubkey == plugin_settings.end() || !pubkey->is_string())
+    return fail("the updater settings have no \"pubkey\"");
+  settings.pubkey = pubkey->get<std::string>();
+  return settings;
+}
+
+Updater::Updater(UpdaterSettings settings, std::shared_ptr<UpdateHttp> http)
+    : settings_(std::move(settings)), http_(std::move(http)) {
+  if (settings_.target.empty()) settings_.target = machine_target();
+}
+
+Result<std::optional<AvailableUpdate>> Updater::check(const UpdateCheckOptions& options) const {
+  if (settings_.endpoints.empty()) return fail("the updater has no endpoint");
+  const std::string target = options.target.value_or(settings_.target);
+  std::string errors;
+  for (const std::string& endpoint : settings_.endpoints) {
+    UpdateHttpRequest request{endpoint, options.headers, options.timeout, kMaxManifestBytes};
+    request.headers.emplace_back("Accept", "application/json");
+    auto response = http_->get(request);
+    if (!response) {
+      errors += (errors.empty() ? "" : "; ") + response.error();
+      continue;
+    }
+    if (response->status == 204) return std::optional<AvailableUpdate>{};
+    if (response->status < 200 || response->status > 299) {
+      errors += (errors.empty() ? "" : "; ") + endpoint + " answered HTTP status " +
+                std::to_string(response->status);
+      continue;
+    }
+    // A server that answers with a broken manifest is an error, not a reason to try the next.
+    auto update = parse_manifest(response->body, target);
+    if (!update) return fail(update.error());
+    update->current_version = settings_.current_version;
+    const auto order = compare_versions(update->version, settings_.current_version);
+    if (!order)
+      return fail("the running version " + settings_.current_version +
+                  " is not a semantic version");
+    const bool wanted = options.allow_downgrades ? *order != 0 : *order > 0;
+    if (!wanted) return std::optional<AvailableUpdate>{};
+    return std::optional<AvailableUpdate>{std::move(update).value()};
+  }
+  return fail("could not fetch the update manifest: " + errors);
+}
+
+Result<VerifiedUpdate> Updater::download(const AvailableUpdate& update,
+                                         const UpdateCheckOptions& options) const {
+  if (update.signature.empty()) return fail("the update has no signature");
+  UpdateHttpRequest request{update.url, options.headers, options.timeout, kMaxUpdateBytes};
+  request.headers.emplace_back("Accept", "application/octet-stream");
+  auto response = http_->get(request);
+  if (!response) return fail("could not download the update: " + response.error());
+  if (response->status < 200 || response->status > 299)
+    return fail("could not download the update: " + update.url + " answered HTTP status " +
+                std::to_string(response->status));
+  if (Status verified = verify_minisign(response->body, update.signature, settings_.pubkey);
+      !verified)
+    return fail("the update's signature does not verify: " + verified.error());
+  return VerifiedUpdate(std::move(response->body));
+}
+
+Status Updater::install(const VerifiedUpdate& update) const {
+  std::filesystem::path target = settings_.install_path;
+  if (target.empty()) {
+    auto running = running_executable();
+    if (!running) return fail(running.error());
+    target = *running;
+  }
+  const std::filesystem::path folder = target.parent_path();
+  std::string temp = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0)
+    return fail("could not install the update in " + folder.string() + ": " + last_os_error_text());
+  auto give_up = [&](const std::string& text) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Status(fail("could not install the update to " + target.string() + ": " + text));
+  };
+  // The new file keeps the old one's permissions; a fresh install is an executable.
+  mode_t mode = 0755;
+  if (struct stat old{}; ::stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
+  if (Status written = write_all(fd, update.bytes()); !written) return give_up(written.error());
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return give_up(last_os_error_text());
+  if (::close(fd) != 0) {
+    const std::string text = last_os_error_text();
+    ::unlink(temp.c_str());
+    return fail("could not install the update to " + target.string() + ": " + text);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const std::string text = last_os_error_text();
+    ::unlink(temp.c_str());
+    return fail("could not install the update to " + target.string() + ": " + text);
+  }
+  // Make the new name durable; a failure here leaves a complete file either way.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return Status::success();
+}
+
+}  // namespace brindlex

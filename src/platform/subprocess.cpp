@@ -1,0 +1,180 @@
+#include "platform/subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/os_error.h"
+
+extern char** environ;
+
+namespace brindlex {
+namespace {
+
+constexpr const char* kNulInDataText = "nul byte found in provided data";
+
+bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  FileDescriptor read_end;
+  FileDescriptor write_end;
+};
+
+Status open_pipe(Pipe& pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
+  pipe.read_end.reset(fds[0]);
+  pipe.write_end.reset(fds[1]);
+  return {};
+}
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { ::posix_spawn_file_actions_init(&actions_); }
+  ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ::posix_spawnattr_init(&attr_); }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attr_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+// Reads both pipes until each reports end of file.
+void drain(int out_fd, std::string& out, int err_fd, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = 2;
+  char buffer[65536];
+  while (open_count > 0) {
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fds[i].fd = -1;  // poll skips negative descriptors
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Result<SubprocessOutput> run_subprocess(const SubprocessOptions& options) {
+  if (has_nul(options.program)) return fail(kNulInDataText);
+  for (const std::string& argument : options.arguments)
+    if (has_nul(argument)) return fail(kNulInDataText);
+  if (options.environment)
+    for (const std::string& entry : *options.environment)
+      if (has_nul(entry)) return fail(kNulInDataText);
+  if (options.working_dir && has_nul(*options.working_dir)) return fail(kNulInDataText);
+
+  std::vector<char*> argv;
+  argv.reserve(options.arguments.size() + 2);
+  argv.push_back(const_cast<char*>(options.program.c_str()));
+  for (const std::string& argument : options.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  std::vector<char*> envp;
+  char** env = environ;
+  if (options.environment) {
+    for (const std::string& entry : *options.environment)
+      envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    env = envp.data();
+  }
+
+  Pipe out_pipe, err_pipe;
+  if (Status s = open_pipe(out_pipe); !s) return fail(s.error());
+  if (Status s = open_pipe(err_pipe); !s) return fail(s.error());
+
+  SpawnFileActions actions;
+  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe.write_end.get(), STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe.write_end.get(), STDERR_FILENO);
+  // Descriptors of other components (ptys, sockets, watches) must not leak into the child:
+  // a shell holding a terminal's pty open would keep that session from ever ending.
+  ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+  if (options.working_dir)
+    ::posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir->c_str());
+
+  // The process ignores SIGPIPE for itself; its children get the ordinary defaults, as they
+  // would from a terminal.
+  SpawnAttributes attr;
+  sigset_t empty_mask, all_signals;
+  sigemptyset(&empty_mask);
+  sigfillset(&all_signals);
+  ::posix_spawnattr_setsigmask(attr.get(), &empty_mask);
+  ::posix_spawnattr_setsigdefault(attr.get(), &all_signals);
+  ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  const int spawn_error = options.lookup == ProgramLookup::SearchPath
+                              ? ::posix_spawnp(&pid, options.program.c_str(), actions.get(),
+                                               attr.get(), argv.data(), env)
+                              : ::posix_spawn(&pid, options.program.c_str(), actions.get(),
+                                              attr.get(), argv.data(), env);
+  if (spawn_error != 0) return fail(os_error_text(spawn_error));
+
+  // Our copies of the write ends must go, or the reads below never see end of file.
+  out_pipe.write_end.reset();
+  err_pipe.write_end.reset();
+
+  SubprocessOutput output;
+  drain(out_pipe.read_end.get(), output.standard_output, err_pipe.read_end.get(),
+        output.standard_error);
+  // Closed before the wait, so a child still writing gets EPIPE rather than blocking us.
+  out_pipe.read_end.reset();
+  err_pipe.read_end.reset();
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(last_os_error_text());
+  }
+  output.wait_status = status;
+  return output;
+}
+
+}  // namespace brindlex

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace brindlex {
+
+enum class ProgramLookup {
+  ExactPath,   // program is run as given (an absolute or relative path)
+  SearchPath,  // a program name without a slash is looked up in PATH
+};
+
+// One run of an external program.
+struct SubprocessOptions {
+  std::string program;                 // also passed as argv[0]
+  std::vector<std::string> arguments;  // argv[1], argv[2], ...
+  ProgramLookup lookup = ProgramLookup::ExactPath;
+  std::optional<std::string> working_dir;  // nothing: the caller's working folder
+  // "NAME=value" entries; nothing: the caller's environment, unchanged.
+  std::optional<std::vector<std::string>> environment;
+};
+
+struct SubprocessOutput {
+  int wait_status = 0;  // as waitpid reports it
+  std::string standard_output;
+  std::string standard_error;
+};
+
+// Runs a program to its end: standard input from /dev/null, standard output and standard
+// error each captured in full (read together, so a program that fills one pipe while we
+// wait on the other cannot stall), no other descriptor inherited, signal mask and
+// dispositions reset to the defaults. Blocks the calling thread until the program has
+// exited and both its outputs have closed; no time limit.
+// Fails with "{} (os error {})" when the program cannot be started (not found, not
+// executable, bad working folder), or with "nul byte found in provided data" when the
+// program, an argument or an environment entry holds a NUL byte.
+Result<SubprocessOutput> run_subprocess(const SubprocessOptions& options);
+
+}  // namespace brindlex

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command.h"
+#include "platform/proc_table.h"
+
+namespace brindlex {
+
+// The listening-ports view: which local processes listen on TCP ports, what each one
+// probably is, and the actions to stop one or open its address. Keeps no state: every call
+// works from a fresh listing.
+
+// One port as lsof reported it.
+struct ListeningRecord {
+  std::uint16_t port = 0;
+  std::uint32_t pid = 0;
+  std::string command_name;  // as lsof printed it
+};
+
+// Parses the output of "lsof -iTCP -sTCP:LISTEN -P -n -F pcn" into one record per port
+// (the first listener lsof names for a port wins), leaving out the listeners of known system
+// services and, on ports from 49152, those of commands whose name holds none of "node",
+// "python" and "docker" (letter case counts there).
+std::map<std::uint16_t, ListeningRecord> parse_lsof_listeners(std::string_view output);
+
+struct Classification {
+  std::string name;
+  std::optional<std::string> framework;
+};
+
+// The first rule of the classification table that matches the command line and the
+// process name (both compared in lower case).
+Classification classify_process(std::string_view command_line, std::string_view process_name);
+
+struct ProcessItem {
+  std::string id;
+  std::uint16_t port = 0;
+  std::uint32_t pid = 0;
+  std::string name;
+  std::string url;
+  std::string status;
+  std::optional<std::string> command;
+  std::optional<std::string> framework;
+};
+
+// The items for the parsed records, completed from the snapshot, sorted by port.
+std::vector<ProcessItem> build_process_items(
+    const std::map<std::uint16_t, ListeningRecord>& records, const ProcessSnapshot& snapshot);
+
+// JSON array of the items, members in declaration order, absent members left out.
+std::string process_items_json(const std::vector<ProcessItem>& items);
+
+// The reply of ports_list against a process table: lsof (found through PATH) is run once;
+// when it cannot be started the list is empty.
+std::string list_listening_ports(ProcessTable& table);
+
+// Sends SIGKILL to pid when the table holds that process; never for pid 0. True when the
+// signal was delivered.
+bool stop_listening_process(ProcessTable& table, std::uint32_t pid);
+
+// The ports commands.
+CommandOutcome ports_list(CommandContext& ctx, ArgReader& args);
+CommandOutcome ports_stop(CommandContext& ctx, ArgReader& args);
+CommandOutcome ports_open_external(CommandContext& ctx, ArgReader& args);
+
+}  // namespace brindlex

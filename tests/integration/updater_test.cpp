@@ -1,0 +1,408 @@
+#include "app/updater.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "app/update_signature.h"
+#include "base/base64.h"
+#include "fake_plugin_host.h"
+
+namespace brindlex {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+void run(const std::string& command) {
+  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+// Two key pairs made with minisign itself, so the checks meet the real tool's format.
+class Keys {
+ public:
+  static Keys& get() {
+    static Keys keys;
+    return keys;
+  }
+  fs::path dir = fs::temp_directory_path() / ("updater-keys-" + std::to_string(::getpid()));
+
+  // The minisign signature file of data, made with key "a" or "b".
+  std::string sign(const std::string& data, const std::string& key, bool legacy = false) {
+    std::lock_guard lock(mutex_);
+    const fs::path file = dir / "to-sign";
+    write_file(file, data);
+    run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
+        (dir / (key + ".sec")).string() + " -m " + file.string() + " -x " +
+        (dir / "out.sig").string() + " -t 'brindlex test'");
+    return read_file(dir / "out.sig");
+  }
+  ~Keys() {
+    std::error_code error;
+    fs::remove_all(dir, error);
+  }
+
+  std::string public_file(const std::string& key) { return read_file(dir / (key + ".pub")); }
+  // As the configuration holds it: Base64 of the public-key file.
+  std::string pubkey(const std::string& key) { return base64_encode(public_file(key)); }
+
+ private:
+  Keys() {
+    fs::create_directories(dir);
+    for (const char* key : {"a", "b"})
+      run("minisign -G -f -W -p " + (dir / (std::string(key) + ".pub")).string() + " -s " +
+          (dir / (std::string(key) + ".sec")).string());
+  }
+  std::mutex mutex_;
+};
+
+TEST(MinisignSignature, VerifiesOnlyTheSignedBytesUnderTheRightKey) {
+  Keys& keys = Keys::get();
+  const std::string data = "the new executable\n";
+  const std::string good = keys.sign(data, "a");
+  const std::string legacy = keys.sign(data, "a", /*legacy=*/true);
+  const std::string other_key = keys.sign(data, "b");
+  std::string altered_comment = good;
+  altered_comment.replace(altered_comment.find("brindlex test"), 13, "brindlex TEST");
+
+  struct Case {
+    std::string name, data, signature, key;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"good", data, good, keys.pubkey("a"), true},
+      {"good, Base64 of the signature", data, base64_encode(good), keys.pubkey("a"), true},
+      {"good, key file as it is", data, good, keys.public_file("a"), true},
+      {"legacy format", data, legacy, keys.pubkey("a"), true},
+      {"other bytes", data + "!", good, keys.pubkey("a"), false},
+      {"other bytes, legacy", "x" + data, legacy, keys.pubkey("a"), false},
+      {"signed by another key", data, other_key, keys.pubkey("a"), false},
+      {"trusted comment changed", data, altered_comment, keys.pubkey("a"), false},
+      {"empty signature", data, "", keys.pubkey("a"), false},
+      {"garbage signature", data, "bm90IGEgc2lnbmF0dXJl", keys.pubkey("a"), false},
+      {"garbage key", data, good, "bm90IGEga2V5", false},
+  };
+  for (const Case& c : cases) {
+    const Status status = verify_minisign(c.data, c.signature, c.key);
+    EXPECT_EQ(status.ok(), c.ok) << c.name << ": " << status.error();
+  }
+}
+
+// A local update server: the manifest, the update, and a download that stops half-way.
+class UpdateServer {
+ public:
+  UpdateServer() {
+    server_.Get("/desktop/updates.json", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      if (manifest_status_ != 200) {
+        res.status = manifest_status_;
+        return;
+      }
+      res.set_content(manifest_, "application/json");
+    });
+    server_.Get("/download/brindlex", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      res.set_content(update_, "application/octet-stream");
+    });
+    server_.Get("/download/short", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      const std::string body = update_;
+      res.set_content_provider(body.size(), "application/octet-stream",
+                               [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;  // the connection drops
+                                 sink.write(body.data(), body.size() / 2);
+                                 return true;
+                               });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~UpdateServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  void set_manifest(std::string text, int status = 200) {
+    std::lock_guard lock(mutex_);
+    manifest_ = std::move(text);
+    manifest_status_ = status;
+  }
+  void set_update(std::string bytes) {
+    std::lock_guard lock(mutex_);
+    update_ = std::move(bytes);
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string manifest_;
+  int manifest_status_ = 200;
+  std::string update_;
+};
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("updater-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "bin");
+    install_path = root / "bin" / "brindlex";
+    write_file(install_path, "old executable");
+    ::chmod(install_path.c_str(), 0750);
+    server.set_update(new_bytes);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  UpdaterSettings settings(std::vector<std::string> endpoints = {}) {
+    UpdaterSettings s;
+    s.endpoints = endpoints.empty() ? std::vector<std::string>{server.url("/desktop/updates.json")}
+                                    : std::move(endpoints);
+    s.pubkey = Keys::get().pubkey("a");
+    s.current_version = "1.1.12";
+    s.target = "linux-x86_64";
+    s.install_path = install_path;
+    return s;
+  }
+
+  // A manifest in the static form: one entry per platform.
+  std::string manifest(const std::string& version, const Json& entry) {
+    return to_json_text(Json{{"version", version},
+                             {"notes", "Fixes"},
+                             {"pub_date", "2026-12-01T10:00:00Z"},
+                             {"platforms", {{"linux-x86_64", entry}}}});
+  }
+  Json entry(const std::string& path, const std::string& signature) {
+    return Json{{"url", server.url(path)}, {"signature", base64_encode(signature)}};
+  }
+
+  // The install folder holds the one install file: nothing half written beside it.
+  void expect_untouched() {
+    EXPECT_EQ(read_file(install_path), "old executable");
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(root / "bin"))
+      names.push_back(item.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"brindlex"});
+  }
+
+  const std::string new_bytes = std::string(300000, 'x') + "new executable";
+  UpdateServer server;
+  fs::path root;
+  fs::path install_path;
+};
+
+TEST_F(UpdaterTest, AGoodSignatureInstallsThroughThePageCalls) {
+  server.set_manifest(
+      manifest("1.2.0", entry("/download/brindlex", Keys::get().sign(new_bytes, "a"))));
+  testing::PluginHarness plugins(root / "home", settings());
+
+  CommandReply reply = plugins.call("plugin:updater|check");
+  ASSERT_TRUE(reply.ok) << reply.text;
+  const Json found = Json::parse(reply.text);
+  EXPECT_EQ(found["version"], "1.2.0");
+  EXPECT_EQ(found["currentVersion"], "1.1.12");
+  EXPECT_EQ(found["date"], "2026-12-01T10:00:00Z");
+  EXPECT_EQ(found["body"], "Fixes");
+  EXPECT_TRUE(reply.text.starts_with("{\"rid\":")) << reply.text;
+
+  // Installing before anything is downloaded changes nothing.
+  reply = plugins.call("plugin:updater|install", Json{{"rid", found["rid"]}});
+  EXPECT_FALSE(reply.ok);
+  expect_untouched();
+
+  reply = plugins.call("plugin:updater|download_and_install", Json{{"rid", found["rid"]}});
+  ASSERT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ(read_file(install_path), new_bytes);
+  struct stat info {};
+  ASSERT_EQ(::stat(install_path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0750u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "bin"), fs::directory_iterator()), 1);
+}
+
+TEST_F(UpdaterTest, DownloadThenInstallAsTwoSteps) {
+  server.set_manifest(
+      manifest("2.0.0-beta.1", entry("/download/brindlex", Keys::get().sign(new_bytes, "a"))));
+  testing::PluginHarness plugins(root / "home", settings());
+  const CommandReply check = plugins.call("plugin:updater|check");
+  ASSERT_TRUE(check.ok) << check.text;
+  const Json rid = Json::parse(check.text)["rid"];
+  ASSERT_TRUE(plugins.call("plugin:updater|download", Json{{"rid", rid}}).ok);
+  EXPECT_EQ(read_file(install_path), "old executable");
+  ASSERT_TRUE(plugins.call("plugin:updater|install", Json{{"rid", rid}}).ok);
+  EXPECT_EQ(read_file(install_path), new_bytes);
+}
+
+TEST_F(UpdaterTest, ABadSignatureInstallsNothing) {
+  struct Case {
+    std::string name;
+    std::string signature;
+  };
+  const std::vector<Case> cases = {
+      {"signature of other bytes", Keys::get().sign("something else", "a")},
+      {"signed by another key", Keys::get().sign(new_bytes, "b")},
+      {"not a signature", "this is not a signature"},
+  };
+  for (const Case& c : cases) {
+    server.set_manifest(manifest("1.2.0", entry("/download/brindlex", c.signature)));
+    Updater updater(settings(), make_curl_update_http());
+    auto found = updater.check({});
+    ASSERT_TRUE(found && *found) << c.name;
+    auto downloaded = updater.download(**found, {});
+    ASSERT_FALSE(downloaded) << c.name;
+    EXPECT_TRUE(downloaded.error().starts_with("the update's signature does not verify"))
+        << c.name << ": " << downloaded.error();
+    expect_untouched();
+  }
+  // Through the page as well.
+  testing::PluginHarness plugins(root / "home", settings());
+  const CommandReply check = plugins.call("plugin:updater|check");
+  ASSERT_TRUE(check.ok);
+  const CommandReply reply = plugins.call("plugin:updater|download_and_install",
+                                          Json{{"rid", Json::parse(check.text)["rid"]}});
+  EXPECT_FALSE(reply.ok);
+  expect_untouched();
+}
+
+TEST_F(UpdaterTest, AMissingSignatureIsRefusedAtTheCheck) {
+  Updater updater(settings(), make_curl_update_http());
+  for (const Json& bad :
+       {Json{{"url", server.url("/download/brindlex")}},
+        Json{{"url", server.url("/download/brindlex")}, {"signature", ""}},
+        Json{{"url", server.url("/download/brindlex")}, {"signature", nullptr}}}) {
+    server.set_manifest(manifest("1.2.0", bad));
+    auto found = updater.check({});
+    ASSERT_FALSE(found) << bad;
+    EXPECT_EQ(found.error(), "the update manifest gives no signature for linux-x86_64");
+  }
+  expect_untouched();
+}
+
+TEST_F(UpdaterTest, MalformedManifestsAreClearErrors) {
+  const std::string sig = base64_encode(Keys::get().sign(new_bytes, "a"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not json at all", "malformed update manifest: not a JSON object"},
+      {"[1,2]", "malformed update manifest: not a JSON object"},
+      {R"({"platforms":{}})", "malformed update manifest: the update manifest has no \"version\""},
+      {R"({"version":"one","platforms":{}})",
+       "malformed update manifest: \"one\" is not a semantic version"},
+      {R"({"version":"1.2","platforms":{}})",
+       "malformed update manifest: \"1.2\" is not a semantic version"},
+      {R"({"version":"1.2.0","platforms":[]})",
+       "malformed update manifest: \"platforms\" is not an object"},
+      {R"({"version":"1.2.0","platforms":{"darwin-aarch64":{}}})",
+       "the update manifest has no update for linux-x86_64"},
+      {R"({"version":"1.2.0","platforms":{"linux-x86_64":{"signature":")" + sig + R"("}}})",
+       "malformed update manifest: the update manifest has no \"url\" for linux-x86_64"},
+      {R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"file:///bin/sh","signature":")" +
+           sig + R"("}}})",
+       "malformed update manifest: the address file:///bin/sh is not http or https"},
+  };
+  Updater updater(settings(), make_curl_update_http());
+  for (const auto& [text, error] : cases) {
+    server.set_manifest(text);
+    auto found = updater.check({});
+    ASSERT_FALSE(found) << text;
+    EXPECT_EQ(found.error(), error) << text;
+  }
+  expect_untouched();
+}
+
+TEST_F(UpdaterTest, OffersOnlyANewerVersionUnlessDowngradesAreAllowed) {
+  const Json good = entry("/download/brindlex", Keys::get().sign(new_bytes, "a"));
+  Updater updater(settings(), make_curl_update_http());
+  struct Case {
+    std::string version;
+    bool downgrades;
+    bool offered;
+  };
+  for (const Case& c : std::vector<Case>{{"1.1.12", false, false},
+                                         {"1.1.11", false, false},
+                                         {"1.1.12-rc.1", false, false},
+                                         {"v1.1.13", false, true},
+                                         {"1.10.0", false, true},
+                                         {"1.1.11", true, true},
+                                         {"1.1.12", true, false}}) {
+    server.set_manifest(manifest(c.version, good));
+    UpdateCheckOptions options;
+    options.allow_downgrades = c.downgrades;
+    auto found = updater.check(options);
+    ASSERT_TRUE(found) << c.version << ": " << found.error();
+    EXPECT_EQ(found->has_value(), c.offered) << c.version;
+  }
+  // One address for every platform is read as well.
+  server.set_manifest(to_json_text(Json{{"version", "1.2.0"},
+                                        {"url", server.url("/download/brindlex")},
+                                        {"signature", good["signature"]}}));
+  auto found = updater.check({});
+  ASSERT_TRUE(found && *found);
+  EXPECT_TRUE(updater.download(**found, {}));
+}
+
+TEST_F(UpdaterTest, ADownloadCutShortInstallsNothing) {
+  server.set_manifest(
+      manifest("1.2.0", entry("/download/short", Keys::get().sign(new_bytes, "a"))));
+  testing::PluginHarness plugins(root / "home", settings());
+  const CommandReply check = plugins.call("plugin:updater|check");
+  ASSERT_TRUE(check.ok) << check.text;
+  const CommandReply reply = plugins.call("plugin:updater|download_and_install",
+                                          Json{{"rid", Json::parse(check.text)["rid"]}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_TRUE(reply.text.starts_with("could not download the update: ")) << reply.text;
+  expect_untouched();
+}
+
+TEST_F(UpdaterTest, EndpointsAreTriedInOrder) {
+  server.set_manifest(
+      manifest("1.2.0", entry("/download/brindlex", Keys::get().sign(new_bytes, "a"))));
+  Updater first_fails(settings({server.url("/nothing-here"), server.url("/desktop/updates.json")}),
+                      make_curl_update_http());
+  auto found = first_fails.check({});
+  ASSERT_TRUE(found && *found) << (found ? "" : found.error());
+
+  server.set_manifest("", 503);
+  Updater all_fail(settings(), make_curl_update_http());
+  found = all_fail.check({});
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "could not fetch the update manifest: " +
+                               server.url("/desktop/updates.json") + " answered HTTP status 503");
+  Updater none({}, make_curl_update_http());
+  EXPECT_FALSE(none.check({}));
+}
+
+TEST(UpdaterSettingsFrom, ReadsTheConfiguredMember) {
+  auto settings = updater_settings_from(
+      Json{{"endpoints", {"https://updates.example.com/desktop/updates.json"}}, {"pubkey", "abc"}});
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->endpoints.size(), 1u);
+  EXPECT_EQ(settings->pubkey, "abc");
+  EXPECT_FALSE(updater_settings_from(nullptr));
+  EXPECT_FALSE(updater_settings_from(Json{{"endpoints", "x"}, {"pubkey", "abc"}}));
+  EXPECT_FALSE(updater_settings_from(Json{{"endpoints", Json::array()}}));
+}
+
+}  // namespace
+}  // namespace brindlex

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/plugin_host.h"
+#include "app/plugins.h"
+#include "command_harness.h"
+
+namespace brindlex::testing {
+
+struct RecordedCoreCommand {
+  CoreModule module;
+  std::string command;
+  std::string window_label;
+  Json args;
+};
+
+// Answers dialogs from a queue of prepared answers and records everything else.
+class FakePluginHost : public PluginHost {
+ public:
+  void show_message(MessageDialogSpec spec,
+                    std::function<void(std::optional<std::size_t>)> done) override;
+  void show_open_dialog(FileDialogSpec spec,
+                        std::function<void(Result<std::vector<std::string>>)> done) override;
+  void show_save_dialog(FileDialogSpec spec,
+                        std::function<void(Result<std::optional<std::string>>)> done) override;
+  void exit_app(std::int32_t code) override;
+  void restart_app() override;
+  void emit_to(const std::string& target, std::string_view event,
+               std::string payload_json) override;
+  Result<std::string> core_command(CoreModule module, std::string_view command,
+                                   const std::string& window_label, const Json& args) override;
+  bool close_resource(std::uint32_t rid) override;
+
+  // Test controls: the next message dialog answers with this button index (nothing: dismissed),
+  // the next file dialog with these paths.
+  void answer_message(std::optional<std::size_t> index);
+  void answer_files(std::vector<std::string> paths);
+
+  std::vector<MessageDialogSpec> messages();
+  std::vector<FileDialogSpec> file_dialogs();
+  std::vector<RecordedCoreCommand> core_commands();
+  std::vector<std::int32_t> exits();
+  int restarts();
+  std::vector<std::pair<std::string, std::string>> targeted_events();  // target, event
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::optional<std::size_t>> message_answers_;
+  std::deque<std::vector<std::string>> file_answers_;
+  std::vector<MessageDialogSpec> messages_;
+  std::vector<FileDialogSpec> file_dialogs_;
+  std::vector<RecordedCoreCommand> core_commands_;
+  std::vector<std::int32_t> exits_;
+  int restarts_ = 0;
+  std::vector<std::pair<std::string, std::string>> targeted_events_;
+};
+
+// The application's five folders under root, as a test's XDG home would give them.
+AppFolders test_app_folders(const std::filesystem::path& root);
+
+// A plugin layer over the fake host, reached through the real page-call entry.
+class PluginHarness {
+ public:
+  explicit PluginHarness(const std::filesystem::path& root, UpdaterSettings updater = {});
+
+  CommandReply call(const std::string& command, const Json& args = Json::object(),
+                    const std::string& window_label = "main",
+                    PageOrigin origin = PageOrigin::Shell);
+
+  CommandHarness base;  // its fake AppHandle records events and opened URLs
+  std::shared_ptr<FakePluginHost> host;
+  AppFolders folders;
+  std::unique_ptr<PluginLayer> layer;
+};
+
+}  // namespace brindlex::testing
