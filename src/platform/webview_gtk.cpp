@@ -252,6 +252,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message,
   }
 
   request.window_label = window->label;
+  request.page_origin = PageOrigin::Shell;  // only the application's own pages get here
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   // The reply may come from any thread; WebKit is answered on the main loop. The last owner
   // of pending (a task that never answers included) releases it there as well.
