@@ -1,9 +1,43 @@
-// Process entry. The web-view shell is assembled in app/run_app once it lands.
+// Process entry: settle the standard descriptors and SIGPIPE, then the responsibility
+// re-launch, then the application.
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <span>
 
-int main() {
+#include "app/relaunch.h"
+#include "app/run_app.h"
+#include "platform/process_services.h"
+#include "platform/webview_gtk.h"
+
+namespace {
+
+// Whatever later opens a file must not land on a standard descriptor by accident.
+void open_missing_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened != fd) std::abort();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  open_missing_standard_descriptors();
+  // A write to a pipe whose reader is gone fails with EPIPE instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
-  std::fprintf(stderr, "brindlex: the window shell is not part of this build yet\n");
-  return 0;
+  pthread_setname_np(pthread_self(), "main");
+
+  brindlex::LinuxProcessServices services;
+  brindlex::relaunch_as_responsible_process(
+      services, std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+
+  brindlex::GtkWebViewShell shell;
+  brindlex::run_app(shell);
 }

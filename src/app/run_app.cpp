@@ -1,0 +1,140 @@
+#include "app/run_app.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "app/assets.h"
+#include "app/page_call.h"
+#include "app/window.h"
+#include "base/os_error.h"
+#include "base/runtime.h"
+
+namespace brindlex {
+namespace {
+
+[[noreturn]] void stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// Page calls wait here until the set-up hook has returned. Main thread only.
+struct PageCallGate {
+  bool open = false;
+  std::deque<CommandRequest> held;
+};
+
+}  // namespace
+
+AppAssembly application_assembly() {
+  AppAssembly assembly;
+  assembly.media_policy = grant_media_permission;
+  return assembly;
+}
+
+Status run_on_configuration_thread(const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  if (int rc = pthread_attr_init(&attributes); rc != 0)
+    return fail("unable to create thread with 8MiB stack: " + os_error_text(rc));
+  int rc = pthread_attr_setstacksize(&attributes, kConfigurationStackBytes);
+  pthread_t thread{};
+  if (rc == 0) {
+    rc = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+          pthread_setname_np(pthread_self(), "configuration");
+          (*static_cast<const std::function<void()>*>(data))();
+          return nullptr;
+        },
+        const_cast<std::function<void()>*>(&work));
+  }
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) return fail("unable to create thread with 8MiB stack: " + os_error_text(rc));
+  pthread_join(thread, nullptr);
+  return Status::success();
+}
+
+int start_app(WebViewShell& shell, AppAssembly assembly, ManagedStates& states,
+              const GeneratedContext& context) {
+  std::shared_ptr<AppHandle> app = shell.handle();
+  CommandEnv env{&Runtime::shared(), &states, app};
+
+  WebViewShellSetup setup;
+  setup.application_id = context.config.identifier;
+  setup.product_name = context.config.product_name;
+  setup.media_policy = assembly.media_policy;
+  setup.default_window_icon_rgba = context.default_window_icon_rgba;
+  const AssetTable* assets = context.assets;
+  const std::string policy = context.config.content_security_policy;
+  setup.serve_page = [assets, policy](std::string_view url_path) -> Result<ServedAsset> {
+    if (!assets) return fail("asset not found: " + std::string(url_path));
+    return serve_asset_request(*assets, policy, url_path);
+  };
+  if (assembly.menu_builder) {
+    Result<MenuBarSpec> menu = assembly.menu_builder(*app);
+    if (!menu) stop("error while building brindlex desktop application: " + menu.error());
+    setup.menu = std::move(*menu);
+  }
+  setup.menu_event = [handlers = assembly.menu_event_handlers](AppHandle& handle,
+                                                               std::string_view id) {
+    for (const MenuEventHandler& handler : handlers) handler(handle, id);
+  };
+  auto gate = std::make_shared<PageCallGate>();
+  setup.page_call = [gate, env](CommandRequest request) {
+    if (!gate->open) {
+      gate->held.push_back(std::move(request));
+      return;
+    }
+    handle_page_call(std::move(request), env);
+  };
+
+  if (Status built = shell.build(std::move(setup)); !built)
+    stop("error while building brindlex desktop application: " + built.error());
+
+  RunEventHandler run_event_handler = assembly.run_event_handler;
+  auto on_ready = [&, gate, env, app] {
+    for (const WindowSettings& window : context.config.windows) {
+      if (!window.create) continue;
+      if (Status created = app->create_window(window); !created)
+        stop("Failed to setup app: " + created.error());
+    }
+    if (assembly.setup_hook) {
+      if (Status hooked = assembly.setup_hook(*app); !hooked)
+        stop("Failed to setup app: " + hooked.error());
+    }
+    if (run_event_handler) run_event_handler(*app, RunEvent{RunEventKind::Ready});
+    gate->open = true;
+    while (!gate->held.empty()) {
+      CommandRequest request = std::move(gate->held.front());
+      gate->held.pop_front();
+      handle_page_call(std::move(request), env);
+    }
+  };
+  return shell.run(on_ready, run_event_handler);
+}
+
+void run_app(WebViewShell& shell) {
+  AppAssembly assembly = application_assembly();
+  // The four managed states, in their order, for the life of the process.
+  auto* states = new ManagedStates();
+
+  std::optional<GeneratedContext> context;
+  Status thread = run_on_configuration_thread([&context] {
+    try {
+      context = build_generated_context(embedded_asset_table());
+    } catch (const std::exception& error) {
+      stop(std::string("failed to build the configuration: ") + error.what());
+    }
+  });
+  if (!thread) stop(thread.error());
+
+  std::exit(start_app(shell, std::move(assembly), *states, *context));
+}
+
+}  // namespace brindlex

@@ -1,0 +1,50 @@
+#include "platform/process_services.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/os_error.h"
+
+namespace brindlex {
+
+pid_t LinuxProcessServices::current_pid() { return ::getpid(); }
+
+pid_t LinuxProcessServices::responsible_pid(pid_t) {
+  // Linux has no notion of a process responsible for another's privacy prompts.
+  return 0;
+}
+
+std::optional<std::string> LinuxProcessServices::environment_variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+Status LinuxProcessServices::set_environment_variable(const std::string& name,
+                                                      const std::string& value) {
+  if (::setenv(name.c_str(), value.c_str(), 1) != 0) return fail(os_error_text(errno));
+  return Status::success();
+}
+
+std::optional<std::string> LinuxProcessServices::executable_path() {
+  std::string buffer(4096, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+Status LinuxProcessServices::replace_process_image(const std::string& path, char* const argv[],
+                                                   char* const envp[]) {
+  ::execve(path.c_str(), argv, envp);
+  return fail(os_error_text(errno));
+}
+
+}  // namespace brindlex

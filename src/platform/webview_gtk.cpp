@@ -1,0 +1,880 @@
+#include "platform/webview_gtk.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <future>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "app/app_paths.h"
+#include "base/base64.h"
+#include "base/json.h"
+#include "base/runtime.h"
+#include "base/text.h"
+#include "platform/webview_gtk_page_api.h"
+
+namespace brindlex {
+namespace {
+
+constexpr const char* kScheme = "brindlex";
+constexpr const char* kMessageHandler = "brindlex";
+
+// Runs f on the main loop and waits for its value; runs it directly on the main thread.
+template <typename F>
+auto on_main(F&& f) -> decltype(f()) {
+  using R = decltype(f());
+  if (g_main_context_is_owner(g_main_context_default())) return f();
+  std::packaged_task<R()> task(std::forward<F>(f));
+  std::future<R> result = task.get_future();
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::packaged_task<R()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      &task);
+  return result.get();
+}
+
+// Queues f on the main loop without waiting.
+void post_to_main(std::function<void()> f) {
+  auto* owned = new std::function<void()>(std::move(f));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void on_action(GSimpleAction*, GVariant*, gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+}
+
+void release_action(gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }
+
+bool is_app_page(const char* uri) { return uri && g_str_has_prefix(uri, "brindlex:"); }
+
+std::string valid_utf8(std::string text) {
+  return is_valid_utf8(text) ? text : to_text_lossy(text);
+}
+
+// "CmdOrCtrl+Alt+N" as GTK writes it: "<Control><Alt>n". Empty when a part is not known.
+std::string gtk_accelerator(std::string_view accelerator) {
+  std::string modifiers;
+  std::string key;
+  std::size_t start = 0;
+  while (start <= accelerator.size()) {
+    std::size_t end = accelerator.find('+', start);
+    // A trailing "+" names the plus key itself ("Ctrl++").
+    if (end == start && end + 1 == accelerator.size()) end = accelerator.size();
+    if (end == std::string_view::npos) end = accelerator.size();
+    std::string part(accelerator.substr(start, end - start));
+    const bool last = end >= accelerator.size();
+    std::string lower;
+    for (char c : part) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!last) {
+      if (lower == "cmdorctrl" || lower == "commandorcontrol" || lower == "ctrl" ||
+          lower == "control")
+        modifiers += "<Control>";
+      else if (lower == "alt" || lower == "option")
+        modifiers += "<Alt>";
+      else if (lower == "shift")
+        modifiers += "<Shift>";
+      else if (lower == "cmd" || lower == "command" || lower == "super" || lower == "meta")
+        modifiers += "<Super>";
+      else
+        return {};
+    } else if (part.size() == 1) {
+      key = lower == "+" ? "plus" : lower;
+    } else {
+      static const std::map<std::string, std::string> kNamed = {
+          {"plus", "plus"},      {"space", "space"},         {"enter", "Return"},
+          {"return", "Return"},  {"esc", "Escape"},          {"escape", "Escape"},
+          {"tab", "Tab"},        {"backspace", "BackSpace"}, {"delete", "Delete"},
+          {"up", "Up"},          {"down", "Down"},           {"left", "Left"},
+          {"right", "Right"},    {"home", "Home"},           {"end", "End"},
+          {"pageup", "Page_Up"}, {"pagedown", "Page_Down"}};
+      if (auto it = kNamed.find(lower); it != kNamed.end())
+        key = it->second;
+      else if (lower.size() >= 2 && lower[0] == 'f' &&
+               std::all_of(lower.begin() + 1, lower.end(), ::isdigit))
+        key = "F" + lower.substr(1);
+      else
+        return {};
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  if (key.empty()) return {};
+  std::string result = modifiers + key;
+  guint parsed_key = 0;
+  GdkModifierType parsed_mods{};
+  gtk_accelerator_parse(result.c_str(), &parsed_key, &parsed_mods);
+  return parsed_key == 0 ? std::string() : result;
+}
+
+}  // namespace
+
+struct ShellWindow {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkWebViewShell::Impl* shell = nullptr;
+};
+
+struct GtkWebViewShell::Impl {
+  WebViewShellSetup setup;
+  GtkApplication* application = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::shared_ptr<AppHandle> handle;
+  std::vector<ShellWindow*> windows;  // creation order
+  std::function<void()> on_ready;
+  RunEventHandler on_run_event;
+  bool ready = false;
+  bool exit_requested = false;
+
+  // Custom menu items: action name by item id.
+  std::map<std::string, std::string> custom_actions;
+  std::vector<std::pair<std::string, std::string>> accelerators;  // action, GTK accelerator
+  GMenu* menubar = nullptr;
+
+  std::mutex events_mutex;
+  std::vector<std::pair<std::string, std::string>> pending_events;
+  bool events_scheduled = false;
+
+  ShellWindow* find(const std::string& label) {
+    for (ShellWindow* w : windows)
+      if (w->label == label) return w;
+    return nullptr;
+  }
+
+  void deliver_run_event(const RunEvent& event) {
+    if (on_run_event) on_run_event(*handle, event);
+  }
+
+  void request_exit() {
+    if (!exit_requested) {
+      exit_requested = true;
+      deliver_run_event(RunEvent{RunEventKind::ExitRequested});
+    }
+  }
+
+  Status create_window(const WindowSettings& settings);
+  void emit(std::string_view event, std::string payload);
+  void flush_events();
+  Status build_menu(const MenuBarSpec& spec);
+};
+
+namespace {
+
+// ---- The page bridge -------------------------------------------------------------------
+
+// One pending reply of a page call: answered at most once, on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+
+  void answer(const CommandReply& result) {
+    if (result.ok) {
+      JSCValue* value = jsc_value_new_string(context, valid_utf8(result.text).c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, valid_utf8(result.text).c_str());
+    }
+  }
+};
+
+void refuse(WebKitScriptMessageReply* reply, const std::string& text) {
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
+}
+
+std::string value_bytes(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return text;
+}
+
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* message,
+                         WebKitScriptMessageReply* reply, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  // Only the pages the shell serves itself may call it: a web site loaded into a window
+  // reaches nothing.
+  if (!is_app_page(webkit_web_view_get_uri(window->view))) {
+    refuse(reply, "page calls are only accepted from the application's own pages");
+    return TRUE;
+  }
+  if (!jsc_value_is_array(message)) {
+    refuse(reply, "malformed page call: expected [command, payload]");
+    return TRUE;
+  }
+  // [command, payload text] or [command, Base64 of the bytes, true] for a raw byte payload.
+  JSCValue* command = jsc_value_object_get_property_at_index(message, 0);
+  JSCValue* payload = jsc_value_object_get_property_at_index(message, 1);
+  JSCValue* bytes_flag = jsc_value_object_get_property_at_index(message, 2);
+  CommandRequest request;
+  bool well_formed = jsc_value_is_string(command) && jsc_value_is_string(payload);
+  if (well_formed) {
+    request.command = value_bytes(command);
+    request.payload = value_bytes(payload);
+    if (jsc_value_is_boolean(bytes_flag) && jsc_value_to_boolean(bytes_flag)) {
+      Result<std::string> bytes = base64_decode_strict(request.payload);
+      well_formed = bytes.ok();
+      if (well_formed) request.payload = std::move(*bytes);
+      request.bytes_payload = true;
+    }
+  }
+  g_object_unref(command);
+  g_object_unref(payload);
+  g_object_unref(bytes_flag);
+  if (!well_formed) {
+    refuse(reply, "malformed page call: expected [command, payload]");
+    return TRUE;
+  }
+
+  request.window_label = window->label;
+  request.page_origin = PageOrigin::Shell;  // only the application's own pages get here
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  // The reply may come from any thread; WebKit is answered on the main loop. The last owner
+  // of pending (a task that never answers included) releases it there as well.
+  request.reply = [pending](CommandReply result) mutable {
+    post_to_main(
+        [pending = std::move(pending), result = std::move(result)] { pending->answer(result); });
+  };
+  window->shell->setup.page_call(std::move(request));
+  return TRUE;
+}
+
+// ---- The page scheme -------------------------------------------------------------------
+
+void finish_page_request(WebKitURISchemeRequest* request, const Result<ServedAsset>& served) {
+  int status = 200;
+  std::string body;
+  std::string content_type;
+  std::optional<std::string> policy;
+  if (served) {
+    body = served->body;
+    content_type = served->content_type;
+    policy = served->content_security_policy;
+  } else {
+    status = 404;
+    body = served.error();
+    content_type = "text/plain; charset=utf-8";
+  }
+  const gsize size = body.size();
+  GBytes* bytes = g_bytes_new(body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<GtkWebViewShell::Impl*>(data);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  g_object_ref(request);
+  // Decompressing a large asset must not stall the windows: serve on a worker.
+  Runtime::shared().spawn([shell, request, path = std::move(path)] {
+    auto served = std::make_shared<Result<ServedAsset>>(shell->setup.serve_page(path));
+    post_to_main([request, served] {
+      finish_page_request(request, *served);
+      g_object_unref(request);
+    });
+  });
+}
+
+// ---- Media permissions -----------------------------------------------------------------
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto* shell = static_cast<GtkWebViewShell::Impl*>(data);
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || !shell->setup.media_policy) return FALSE;
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  std::vector<MediaPermissionKind> kinds;
+  if (webkit_user_media_permission_is_for_display_device(media)) {
+    kinds.push_back(MediaPermissionKind::Other);
+  } else {
+    // A request for both asks about the microphone first, then the camera.
+    if (webkit_user_media_permission_is_for_audio_device(media))
+      kinds.push_back(MediaPermissionKind::Microphone);
+    if (webkit_user_media_permission_is_for_video_device(media))
+      kinds.push_back(MediaPermissionKind::Camera);
+  }
+  if (kinds.empty()) return FALSE;
+  bool all_allowed = true;
+  for (MediaPermissionKind kind : kinds) {
+    const MediaPermissionDecision decision = shell->setup.media_policy(kind);
+    if (decision == MediaPermissionDecision::Deny) {
+      webkit_permission_request_deny(request);
+      return TRUE;
+    }
+    all_allowed = all_allowed && decision == MediaPermissionDecision::Allow;
+  }
+  if (!all_allowed) return FALSE;  // the web view's own default
+  webkit_permission_request_allow(request);
+  return TRUE;
+}
+
+// ---- Windows -----------------------------------------------------------------------------
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  GtkWebViewShell::Impl* shell = window->shell;
+  std::erase(shell->windows, window);
+  const std::string label = window->label;
+  g_object_unref(window->content);
+  delete window;
+  shell->deliver_run_event(RunEvent{RunEventKind::WindowDestroyed, label});
+  if (shell->windows.empty()) shell->request_exit();
+}
+
+gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
+
+void add_window_actions(ShellWindow* window) {
+  struct Entry {
+    const char* name;
+    void (*run)(ShellWindow*);
+  };
+  static const Entry kEntries[] = {
+      {"close", [](ShellWindow* w) { gtk_window_close(GTK_WINDOW(w->window)); }},
+      {"minimize", [](ShellWindow* w) { gtk_window_iconify(GTK_WINDOW(w->window)); }},
+      {"zoom",
+       [](ShellWindow* w) {
+         if (gtk_window_is_maximized(GTK_WINDOW(w->window)))
+           gtk_window_unmaximize(GTK_WINDOW(w->window));
+         else
+           gtk_window_maximize(GTK_WINDOW(w->window));
+       }},
+      {"toggle-fullscreen",
+       [](ShellWindow* w) {
+         GdkWindow* gdk = gtk_widget_get_window(w->window);
+         if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN))
+           gtk_window_unfullscreen(GTK_WINDOW(w->window));
+         else
+           gtk_window_fullscreen(GTK_WINDOW(w->window));
+       }},
+      {"undo",
+       [](ShellWindow* w) {
+         webkit_web_view_execute_editing_command(w->view, WEBKIT_EDITING_COMMAND_UNDO);
+       }},
+      {"redo",
+       [](ShellWindow* w) {
+         webkit_web_view_execute_editing_command(w->view, WEBKIT_EDITING_COMMAND_REDO);
+       }},
+      {"cut",
+       [](ShellWindow* w) {
+         webkit_web_view_execute_editing_command(w->view, WEBKIT_EDITING_COMMAND_CUT);
+       }},
+      {"copy",
+       [](ShellWindow* w) {
+         webkit_web_view_execute_editing_command(w->view, WEBKIT_EDITING_COMMAND_COPY);
+       }},
+      {"paste",
+       [](ShellWindow* w) {
+         webkit_web_view_execute_editing_command(w->view, WEBKIT_EDITING_COMMAND_PASTE);
+       }},
+      {"select-all",
+       [](ShellWindow* w) {
+         webkit_web_view_execute_editing_command(w->view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+       }},
+  };
+  for (const Entry& entry : kEntries) {
+    GSimpleAction* action = g_simple_action_new(entry.name, nullptr);
+    auto* run = new std::function<void()>([window, f = entry.run] { f(window); });
+    g_signal_connect_data(action, "activate", G_CALLBACK(on_action), run, release_action,
+                          GConnectFlags(0));
+    g_action_map_add_action(G_ACTION_MAP(window->window), G_ACTION(action));
+    g_object_unref(action);
+  }
+}
+
+GdkPixbuf* icon_pixbuf(const std::vector<unsigned char>& rgba) {
+  if (rgba.size() != 32 * 32 * 4) return nullptr;
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+}  // namespace
+
+std::string window_load_url(const std::string& url) {
+  // An address with its own scheme ("https://...") is loaded as given; anything else is an
+  // app page of the asset table.
+  const std::size_t colon = url.find(':');
+  if (colon != std::string::npos && colon > 0) {
+    const std::string scheme = url.substr(0, colon);
+    const bool is_scheme =
+        std::isalpha(static_cast<unsigned char>(scheme[0])) &&
+        std::all_of(scheme.begin(), scheme.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        });
+    if (is_scheme && url.find('/') > colon) return url;
+  }
+  std::string page = url;
+  while (!page.empty() && page.front() == '/') page.erase(page.begin());
+  return std::string(kScheme) + "://localhost/" + page;
+}
+
+Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
+  if (!application) return fail("the shell has not been built");
+  if (find(settings.label))
+    return fail("a window with the label `" + settings.label + "` already exists");
+
+  auto* window = new ShellWindow{settings.label, nullptr, nullptr, nullptr, this};
+
+  window->content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(window->content,
+                                                                         kMessageHandler, nullptr);
+  g_signal_connect(window->content, "script-message-with-reply-received::brindlex",
+                   G_CALLBACK(on_page_message), window);
+  WebKitUserScript* script =
+      webkit_user_script_new(kPageApiScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(window->content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* view_settings = webkit_settings_new();
+  // These web views are built without developer tools, whatever the window asks for.
+  webkit_settings_set_enable_developer_extras(view_settings, FALSE);
+  webkit_settings_set_enable_javascript(view_settings, !settings.javascript_disabled);
+  webkit_settings_set_enable_media_stream(view_settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(view_settings, TRUE);
+  if (settings.user_agent)
+    webkit_settings_set_user_agent(view_settings, settings.user_agent->c_str());
+
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                              "user-content-manager", window->content, "settings",
+                                              view_settings, nullptr));
+  g_object_unref(view_settings);
+  g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), this);
+
+  window->window = gtk_application_window_new(application);
+  GtkWindow* gtk_window = GTK_WINDOW(window->window);
+  gtk_window_set_title(gtk_window, settings.title.c_str());
+  gtk_window_set_default_size(gtk_window, static_cast<int>(settings.width),
+                              static_cast<int>(settings.height));
+  gtk_window_set_resizable(gtk_window, settings.resizable);
+  gtk_window_set_decorated(gtk_window, settings.decorations);
+  gtk_window_set_deletable(gtk_window, settings.closable);
+  gtk_window_set_keep_above(gtk_window, settings.always_on_top);
+  gtk_window_set_keep_below(gtk_window, settings.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(gtk_window, settings.skip_taskbar);
+  gtk_window_set_accept_focus(gtk_window, settings.focusable);
+  gtk_window_set_focus_on_map(gtk_window, settings.focus);
+  if (settings.visible_on_all_workspaces) gtk_window_stick(gtk_window);
+
+  // Minimum and maximum sizes bound the web view, the window's inner content.
+  const int min_width = settings.min_width ? static_cast<int>(*settings.min_width) : -1;
+  const int min_height = settings.min_height ? static_cast<int>(*settings.min_height) : -1;
+  gtk_widget_set_size_request(GTK_WIDGET(window->view), min_width, min_height);
+  if (settings.max_width || settings.max_height) {
+    GdkGeometry geometry{};
+    geometry.max_width = settings.max_width ? static_cast<int>(*settings.max_width) : G_MAXSHORT;
+    geometry.max_height = settings.max_height ? static_cast<int>(*settings.max_height) : G_MAXSHORT;
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MAX_SIZE);
+  }
+  if (settings.x && settings.y)
+    gtk_window_move(gtk_window, static_cast<int>(*settings.x), static_cast<int>(*settings.y));
+  else if (settings.center)
+    gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+  if (settings.maximized) gtk_window_maximize(gtk_window);
+  if (settings.fullscreen) gtk_window_fullscreen(gtk_window);
+
+  gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+  add_window_actions(window);
+  g_signal_connect(window->window, "destroy", G_CALLBACK(on_window_destroyed), window);
+  g_signal_connect(window->window, "delete-event", G_CALLBACK(on_close_request), window);
+  windows.push_back(window);
+
+  webkit_web_view_load_uri(window->view, window_load_url(settings.url).c_str());
+  if (settings.visible) {
+    gtk_widget_show_all(window->window);
+    if (settings.focus) gtk_window_present(gtk_window);
+  }
+  gtk_widget_grab_focus(GTK_WIDGET(window->view));
+  return Status::success();
+}
+
+void GtkWebViewShell::Impl::emit(std::string_view event, std::string payload) {
+  std::lock_guard lock(events_mutex);
+  pending_events.emplace_back(std::string(event), std::move(payload));
+  if (events_scheduled) return;
+  events_scheduled = true;
+  // One flush takes every event queued so far, in order, as one script per window.
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        static_cast<GtkWebViewShell::Impl*>(data)->flush_events();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkWebViewShell::Impl::flush_events() {
+  std::vector<std::pair<std::string, std::string>> batch;
+  {
+    std::lock_guard lock(events_mutex);
+    batch.swap(pending_events);
+    events_scheduled = false;
+  }
+  if (batch.empty()) return;
+  std::string script = "window.";
+  script += kPageEventSink;
+  script += "&&window.";
+  script += kPageEventSink;
+  script += "([";
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (i) script += ',';
+    script += '[';
+    append_json_string(script, valid_utf8(std::move(batch[i].first)));
+    script += ',';
+    // The payload travels as JSON text inside a string and is parsed in the page, so that
+    // its key order is kept.
+    append_json_string(script, valid_utf8(std::move(batch[i].second)));
+    script += ']';
+  }
+  script += "]);";
+  for (ShellWindow* window : windows) {
+    // Events are for the application's own pages only.
+    if (!is_app_page(webkit_web_view_get_uri(window->view))) continue;
+    webkit_web_view_evaluate_javascript(window->view, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+}
+
+Status GtkWebViewShell::Impl::build_menu(const MenuBarSpec& spec) {
+  if (spec.submenus.empty()) return Status::success();
+  menubar = g_menu_new();
+  GActionMap* app_actions = G_ACTION_MAP(application);
+
+  auto add_app_action = [&](const std::string& name, std::function<void()> run) {
+    if (g_action_map_lookup_action(app_actions, name.c_str())) return;
+    GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+    auto* owned = new std::function<void()>(std::move(run));
+    g_signal_connect_data(action, "activate", G_CALLBACK(on_action), owned, release_action,
+                          GConnectFlags(0));
+    g_action_map_add_action(app_actions, G_ACTION(action));
+    g_object_unref(action);
+  };
+
+  for (const SubmenuSpec& submenu : spec.submenus) {
+    GMenu* menu = g_menu_new();
+    GMenu* section = g_menu_new();
+    auto close_section = [&] {
+      if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
+        g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+      g_object_unref(section);
+      section = g_menu_new();
+    };
+    for (const MenuItemSpec& item : submenu.items) {
+      std::string text;
+      std::string action;
+      std::string accel;
+      switch (item.role) {
+        case MenuRole::Separator:
+          close_section();
+          continue;
+        case MenuRole::Custom: {
+          auto [it, added] = custom_actions.try_emplace(
+              item.id, "custom-" + std::to_string(custom_actions.size()));
+          const std::string name = it->second;
+          if (added) {
+            const std::string id = item.id;
+            add_app_action(name, [this, id] {
+              if (setup.menu_event) setup.menu_event(*handle, id);
+            });
+            if (!item.accelerator.empty()) {
+              const std::string gtk = gtk_accelerator(item.accelerator);
+              if (gtk.empty())
+                return fail("invalid accelerator `" + item.accelerator + "` for menu item `" +
+                            item.id + "`");
+              accelerators.emplace_back("app." + name, gtk);
+            }
+            if (!item.enabled)
+              g_simple_action_set_enabled(
+                  G_SIMPLE_ACTION(g_action_map_lookup_action(app_actions, name.c_str())), FALSE);
+          }
+          text = item.text;
+          action = "app." + name;
+          break;
+        }
+        case MenuRole::About:
+          text = "About " + spec.about_name;
+          action = "app.about";
+          add_app_action("about", [this, name = spec.about_name, version = spec.about_version] {
+            GtkWindow* parent = gtk_application_get_active_window(application);
+            gtk_show_about_dialog(parent, "program-name", name.c_str(), "version", version.c_str(),
+                                  nullptr);
+          });
+          break;
+        case MenuRole::Quit:
+          text = "Quit";
+          action = "app.quit";
+          accel = "<Control>q";
+          add_app_action("quit", [this] {
+            request_exit();
+            // Closing every window ends the application and reports each window's end.
+            std::vector<ShellWindow*> open = windows;
+            for (ShellWindow* w : open) gtk_widget_destroy(w->window);
+            g_application_quit(G_APPLICATION(application));
+          });
+          break;
+        // The platform's other items, where GTK has a counterpart.
+        case MenuRole::CloseWindow:
+          text = "Close Window";
+          action = "win.close";
+          break;
+        case MenuRole::Undo:
+          text = "Undo";
+          action = "win.undo";
+          break;
+        case MenuRole::Redo:
+          text = "Redo";
+          action = "win.redo";
+          break;
+        case MenuRole::Cut:
+          text = "Cut";
+          action = "win.cut";
+          break;
+        case MenuRole::Copy:
+          text = "Copy";
+          action = "win.copy";
+          break;
+        case MenuRole::Paste:
+          text = "Paste";
+          action = "win.paste";
+          break;
+        case MenuRole::SelectAll:
+          text = "Select All";
+          action = "win.select-all";
+          break;
+        case MenuRole::ToggleFullScreen:
+          text = "Toggle Full Screen";
+          action = "win.toggle-fullscreen";
+          accel = "F11";
+          break;
+        case MenuRole::Minimize:
+          text = "Minimize";
+          action = "win.minimize";
+          break;
+        case MenuRole::Zoom:
+          text = "Zoom";
+          action = "win.zoom";
+          break;
+        // Services, Hide and Hide Others have no counterpart on Linux desktops.
+        case MenuRole::Services:
+        case MenuRole::Hide:
+        case MenuRole::HideOthers:
+          continue;
+      }
+      if (!accel.empty()) accelerators.emplace_back(action, accel);
+      g_menu_append(section, text.c_str(), action.c_str());
+    }
+    close_section();
+    g_object_unref(section);
+    g_menu_append_submenu(menubar, submenu.title.c_str(), G_MENU_MODEL(menu));
+    g_object_unref(menu);
+  }
+  return Status::success();
+}
+
+namespace {
+
+class GtkAppHandle : public AppHandle {
+ public:
+  explicit GtkAppHandle(GtkWebViewShell::Impl* shell) : shell_(shell) {}
+
+  void emit(std::string_view event, std::string payload_json) override {
+    shell_->emit(event, std::move(payload_json));
+  }
+
+  std::vector<std::string> window_labels() override {
+    return on_main([this] {
+      std::vector<std::string> labels;
+      for (ShellWindow* w : shell_->windows) labels.push_back(w->label);
+      return labels;
+    });
+  }
+
+  Result<bool> is_focused(const std::string& label) override {
+    return on_main([&]() -> Result<bool> {
+      ShellWindow* w = shell_->find(label);
+      if (!w) return fail("window not found: " + label);
+      return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(w->window)));
+    });
+  }
+
+  Result<PhysicalPosition> outer_position(const std::string& label) override {
+    return on_main([&]() -> Result<PhysicalPosition> {
+      ShellWindow* w = shell_->find(label);
+      if (!w) return fail("window not found: " + label);
+      GdkWindow* gdk = gtk_widget_get_window(w->window);
+      if (!gdk) return fail("window is not shown: " + label);
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      const int scale = gdk_window_get_scale_factor(gdk);
+      return PhysicalPosition{frame.x * scale, frame.y * scale};
+    });
+  }
+
+  Status set_focus(const std::string& label) override {
+    return on_main([&]() -> Status {
+      ShellWindow* w = shell_->find(label);
+      if (!w) return fail("window not found: " + label);
+      gtk_window_present(GTK_WINDOW(w->window));
+      return Status::success();
+    });
+  }
+
+  Result<bool> set_title(const std::string& label, const std::string& title) override {
+    return on_main([&]() -> Result<bool> {
+      ShellWindow* w = shell_->find(label);
+      if (!w) return false;
+      gtk_window_set_title(GTK_WINDOW(w->window), valid_utf8(title).c_str());
+      return true;
+    });
+  }
+
+  Status create_window(const WindowSettings& settings) override {
+    return on_main([&] { return shell_->create_window(settings); });
+  }
+
+  std::optional<std::filesystem::path> app_data_dir() override {
+    return app_data_dir_for(shell_->setup.application_id);
+  }
+
+  Status open_url(const std::string& url) override {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return Status::success();
+    g_clear_error(&error);
+    // No desktop handler through GIO: xdg-open, with the URL as its one argument.
+    std::string url_copy = url;
+    char program[] = "xdg-open";
+    char* argv[] = {program, url_copy.data(), nullptr};
+    if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                      &error))
+      return Status::success();
+    std::string text = error->message;
+    g_error_free(error);
+    return fail(text);
+  }
+
+ private:
+  GtkWebViewShell::Impl* shell_;
+};
+
+}  // namespace
+
+GtkWebViewShell::GtkWebViewShell() : impl_(std::make_shared<Impl>()) {
+  impl_->handle = std::make_shared<GtkAppHandle>(impl_.get());
+}
+
+GtkWebViewShell::~GtkWebViewShell() = default;
+
+std::shared_ptr<AppHandle> GtkWebViewShell::handle() { return impl_->handle; }
+
+Status GtkWebViewShell::build(WebViewShellSetup setup) {
+  Impl& shell = *impl_;
+  shell.setup = std::move(setup);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return fail(std::string("cannot open display: ") + (display ? display : ""));
+  }
+  if (!g_application_id_is_valid(shell.setup.application_id.c_str()))
+    return fail("invalid application id: " + shell.setup.application_id);
+  g_set_application_name(shell.setup.product_name.c_str());
+  if (GdkPixbuf* icon = icon_pixbuf(shell.setup.default_window_icon_rgba)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+
+  shell.web_context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(shell.web_context, kScheme, on_page_request, impl_.get(),
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  shell.application =
+      gtk_application_new(shell.setup.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  return shell.build_menu(shell.setup.menu);
+}
+
+namespace {
+
+void on_startup(GApplication* app, gpointer data) {
+  auto* shell = static_cast<GtkWebViewShell::Impl*>(data);
+  if (shell->menubar)
+    gtk_application_set_menubar(GTK_APPLICATION(app), G_MENU_MODEL(shell->menubar));
+  for (const auto& [action, accel] : shell->accelerators) {
+    const char* accels[] = {accel.c_str(), nullptr};
+    gtk_application_set_accels_for_action(GTK_APPLICATION(app), action.c_str(), accels);
+  }
+}
+
+void on_activate(GApplication* app, gpointer data) {
+  auto* shell = static_cast<GtkWebViewShell::Impl*>(data);
+  if (!shell->ready) {
+    shell->ready = true;
+    // Keep the application alive through the ready handling, whatever happens to its windows.
+    g_application_hold(app);
+    if (shell->on_ready) shell->on_ready();
+    g_application_release(app);
+    return;
+  }
+  // A second launch of the application lands here.
+  RunEvent event{RunEventKind::Reopen};
+  for (ShellWindow* w : shell->windows)
+    event.has_visible_windows = event.has_visible_windows || gtk_widget_get_visible(w->window);
+  shell->deliver_run_event(event);
+}
+
+void on_shutdown(GApplication*, gpointer data) {
+  auto* shell = static_cast<GtkWebViewShell::Impl*>(data);
+  shell->request_exit();
+  shell->deliver_run_event(RunEvent{RunEventKind::Exit});
+}
+
+}  // namespace
+
+int GtkWebViewShell::run(std::function<void()> on_ready, RunEventHandler on_run_event) {
+  Impl& shell = *impl_;
+  if (!shell.application) return 1;
+  shell.on_ready = std::move(on_ready);
+  shell.on_run_event = std::move(on_run_event);
+
+  g_signal_connect(shell.application, "startup", G_CALLBACK(on_startup), impl_.get());
+  g_signal_connect(shell.application, "activate", G_CALLBACK(on_activate), impl_.get());
+  g_signal_connect(shell.application, "shutdown", G_CALLBACK(on_shutdown), impl_.get());
+  // Arguments are not the toolkit's to read: the program takes no options.
+  return g_application_run(G_APPLICATION(shell.application), 0, nullptr);
+}
+
+}  // namespace brindlex

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/webview_shell.h"
+
+namespace brindlex {
+
+// The web-view shell over GTK 3 and WebKitGTK 4.1. One GtkApplication (a second launch of
+// the application activates the first and reports Reopen); one WebKitWebView per window,
+// each with its own content manager so that a page call names its window; pages of the
+// "brindlex" scheme are served by the setup's page server with their policy header.
+class GtkWebViewShell : public WebViewShell {
+ public:
+  GtkWebViewShell();
+  ~GtkWebViewShell() override;
+
+  Status build(WebViewShellSetup setup) override;
+  std::shared_ptr<AppHandle> handle() override;
+  int run(std::function<void()> on_ready, RunEventHandler on_run_event) override;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// The URL a window loads for a settings url: an app page ("index.html?window=secondary")
+// becomes brindlex://localhost/{page}; an address with a scheme is loaded as it is.
+std::string window_load_url(const std::string& url);
+
+}  // namespace brindlex

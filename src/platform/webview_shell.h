@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.h"
+#include "app/assets.h"
+#include "app/command.h"
+#include "app/shell_hooks.h"
+#include "app/window_settings.h"
+#include "base/result.h"
+
+namespace brindlex {
+
+// Serves one request of the page scheme from the URL's path (still percent-encoded).
+using PageServer = std::function<Result<ServedAsset>(std::string_view url_path)>;
+
+// Takes one page call; the shell has filled in the command, payload and calling window, and
+// the reply function, which may be called once from any thread.
+using PageCallHandler = std::function<void(CommandRequest request)>;
+
+// What the shell is built from.
+struct WebViewShellSetup {
+  std::string application_id;  // reverse-DNS identifier; a second launch activates the first
+  std::string product_name;
+  PageServer serve_page;
+  PageCallHandler page_call;
+  MediaPermissionPolicy media_policy;
+  MenuBarSpec menu;  // rendered as every window's menu bar; no submenus: no menu bar
+  MenuEventHandler menu_event;
+  std::vector<unsigned char> default_window_icon_rgba;  // 32 x 32, may be empty
+};
+
+// The web-view desktop shell: windows hosting one web view each, the page bridge, events to
+// the pages, menus and run events. Abstract so that start-up can be tested without a
+// display; the real shell is GtkWebViewShell (platform/webview_gtk).
+class WebViewShell {
+ public:
+  virtual ~WebViewShell() = default;
+
+  // Creates the event loop on the calling thread, which becomes the main thread. No window
+  // exists yet. An error text when the windowing system cannot be reached.
+  virtual Status build(WebViewShellSetup setup) = 0;
+
+  // The handle that commands and handlers get; valid after build, usable from any thread.
+  virtual std::shared_ptr<AppHandle> handle() = 0;
+
+  // Runs the event loop on the main thread until the application exits and returns the exit
+  // status. on_ready runs once, on the main thread, when the loop is ready; the loop takes no
+  // other event (no page call) until it returns. Every run event after that (ExitRequested,
+  // Exit, WindowDestroyed, Reopen) goes to on_run_event on the main thread.
+  virtual int run(std::function<void()> on_ready, RunEventHandler on_run_event) = 0;
+};
+
+}  // namespace brindlex

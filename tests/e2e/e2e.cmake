@@ -1,0 +1,35 @@
+# End-to-end tests: real windows under Xvfb, each in a private D-Bus session. Labelled e2e so
+# that the sanitizer pass can leave them out.
+find_program(XVFB_RUN xvfb-run)
+find_program(DBUS_RUN_SESSION dbus-run-session)
+set(BRINDLEX_E2E_WRAP ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1920x1080x24")
+
+# The GTK shell driven directly: bridge, events to three windows, a web site kept out,
+# second launch.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+add_executable(webview_probe e2e/webview_probe.cpp ${BRINDLEX_GTK_SOURCES})
+target_link_libraries(webview_probe PRIVATE brindlex_core PkgConfig::GTK PkgConfig::HTTPLIB)
+add_test(NAME e2e.webview_probe COMMAND ${BRINDLEX_E2E_WRAP} $<TARGET_FILE:webview_probe>)
+set_tests_properties(e2e.webview_probe PROPERTIES LABELS e2e TIMEOUT 120
+  ENVIRONMENT "NO_AT_BRIDGE=1")
+
+# The real application, built with the test front-end in place of out/. Its table's object is
+# linked in directly, so it is the one embedded_asset_table() that the executable holds.
+if(COMMAND brindlex_add_asset_table)
+  add_executable(brindlex_e2e ${PROJECT_SOURCE_DIR}/src/main.cpp ${BRINDLEX_GTK_SOURCES})
+  brindlex_add_asset_table(brindlex_e2e FOLDER tests/e2e/front FUNCTION embedded_asset_table)
+  target_sources(brindlex_e2e PRIVATE $<TARGET_OBJECTS:brindlex_e2e_embedded_asset_table>)
+  target_link_libraries(brindlex_e2e PRIVATE brindlex_core PkgConfig::GTK)
+  add_test(NAME e2e.app_page_calls
+    COMMAND ${BRINDLEX_E2E_WRAP} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_app_e2e.sh
+      $<TARGET_FILE:brindlex_e2e>)
+  set_tests_properties(e2e.app_page_calls PROPERTIES LABELS e2e TIMEOUT 120
+    ENVIRONMENT "NO_AT_BRIDGE=1")
+endif()
+
+# Without a display the application stops with the shell's build error.
+add_test(NAME e2e.app_without_display
+  COMMAND sh -c "env -u DISPLAY -u WAYLAND_DISPLAY \"$0\" 2>&1 >/dev/null; test $? -eq 1"
+    $<TARGET_FILE:brindlex>)
+set_tests_properties(e2e.app_without_display PROPERTIES LABELS e2e TIMEOUT 60
+  PASS_REGULAR_EXPRESSION "^error while building brindlex desktop application: cannot open display: \n$")

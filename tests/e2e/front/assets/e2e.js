@@ -1,0 +1,41 @@
+// Calls file-bridge commands through the page API, checks the replies and an error text,
+// listens for an event, and writes its verdict to e2e-verdict.json in the working folder.
+(async () => {
+  const checks = {};
+  const failures = [];
+  const expect = (name, got, want) => {
+    checks[name] = got;
+    if (JSON.stringify(got) !== JSON.stringify(want))
+      failures.push(name + ': ' + JSON.stringify(got) + ' != ' + JSON.stringify(want));
+  };
+  const rejection = async (promise) => {
+    try { await promise; return 'resolved'; } catch (error) { return error; }
+  };
+  try {
+    expect('api', typeof window.brindlex.invoke + ' ' + typeof window.brindlex.listen,
+           'function function');
+    await window.brindlex.invoke('fs_create_dir', {dirPath: 'vault/notes'});
+    expect('write', await window.brindlex.invoke('fs_write_file',
+        {filePath: 'vault/notes/a.md', content: '# A\n'}), true);
+    expect('read', await window.brindlex.invoke('fs_read_file', {filePath: 'vault/notes/a.md'}),
+           '# A\n');
+    const entries = await window.brindlex.invoke('fs_read_dir', {dirPath: 'vault/notes'});
+    expect('entries', entries.map((e) => Object.keys(e).join(',') + ' ' + e.name),
+           ['name,path,isDirectory a.md']);
+    expect('missingKey', await rejection(window.brindlex.invoke('fs_read_file', {})),
+           'invalid args `filePath` for command `fs_read_file`: command fs_read_file missing ' +
+           'required key filePath');
+    expect('unknown', await rejection(window.brindlex.invoke('fs_no_such_command')),
+           'Command fs_no_such_command not found');
+    expect('labels', await window.brindlex.invoke('window_list_labels'), ['main']);
+    const stop = await window.brindlex.listen('fs:vault-changed', () => {});
+    expect('listen', typeof stop, 'function');
+    stop();
+  } catch (error) {
+    failures.push('threw: ' + String(error));
+  }
+  const verdict = {ok: failures.length === 0, failures, checks};
+  document.getElementById('log').textContent = JSON.stringify(verdict, null, 2);
+  await window.brindlex.invoke('fs_write_file',
+      {filePath: 'e2e-verdict.json', content: JSON.stringify(verdict)});
+})();
