@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "app/assets.h"
+#include "app/menu.h"
+#include "app/migration.h"
 #include "app/page_call.h"
 #include "app/window.h"
 #include "base/os_error.h"
@@ -32,9 +34,16 @@ struct PageCallGate {
 
 }  // namespace
 
-AppAssembly application_assembly() {
+AppAssembly application_assembly(ManagedStates& states) {
   AppAssembly assembly;
   assembly.media_policy = grant_media_permission;
+  assembly.menu_builder = build_app_menu;
+  assembly.menu_event_handlers.push_back(
+      [&states](AppHandle& app, std::string_view id) { handle_menu_event(app, states, id); });
+  assembly.setup_hook = migrate_legacy_data;
+  assembly.run_event_handler = [&states](AppHandle& app, const RunEvent& event) {
+    handle_run_event(app, states, event);
+  };
   return assembly;
 }
 
@@ -77,7 +86,7 @@ int start_app(WebViewShell& shell, AppAssembly assembly, ManagedStates& states,
     return serve_asset_request(*assets, policy, url_path);
   };
   if (assembly.menu_builder) {
-    Result<MenuBarSpec> menu = assembly.menu_builder(*app);
+    Result<MenuBarSpec> menu = assembly.menu_builder(*app, context.package);
     if (!menu) stop("error while building brindlex desktop application: " + menu.error());
     setup.menu = std::move(*menu);
   }
@@ -120,9 +129,9 @@ int start_app(WebViewShell& shell, AppAssembly assembly, ManagedStates& states,
 }
 
 void run_app(WebViewShell& shell) {
-  AppAssembly assembly = application_assembly();
   // The four managed states, in their order, for the life of the process.
   auto* states = new ManagedStates();
+  AppAssembly assembly = application_assembly(*states);
 
   std::optional<GeneratedContext> context;
   Status thread = run_on_configuration_thread([&context] {

@@ -16,7 +16,7 @@ namespace brindlex {
 // What the application registers with the shell, in the fixed order of start-up. A slot
 // whose component has not landed stays empty.
 struct AppAssembly {
-  // 1. Plugins: none registered yet.
+  // 1. Plugins: the plugin layer, built at start_app from the configuration.
   // 2. The media-capture policy of every web view.
   MediaPermissionPolicy media_policy;
   // 3. The managed states are created by run_app itself.
@@ -30,7 +30,7 @@ struct AppAssembly {
 };
 
 // The application's own registrations.
-AppAssembly application_assembly();
+AppAssembly application_assembly(ManagedStates& states);
 
 inline constexpr std::size_t kConfigurationStackBytes = 8 * 1024 * 1024;
 

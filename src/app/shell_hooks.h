@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_config.h"
 #include "base/result.h"
 
 namespace brindlex {
@@ -83,6 +84,8 @@ struct MenuBarSpec {
   std::string about_version;
 };
 
-using MenuBuilder = std::function<Result<MenuBarSpec>(AppHandle& app)>;
+// Given the package information that the About item shows.
+using MenuBuilder =
+    std::function<Result<MenuBarSpec>(AppHandle& app, const PackageInfo& package)>;
 
 }  // namespace brindlex

@@ -1,5 +1,8 @@
 #include "workspace/terminal.h"
 
+#include <climits>
+#include <csignal>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -87,10 +90,14 @@ TerminalState::~TerminalState() { kill_all_sessions(*sessions); }
 void kill_process_tree(TerminalSession& session) {
   std::optional<std::uint32_t> pid = session.pid;
   if (!pid && session.child) pid = session.child->pid();
-  if (pid && *pid > 1) {
+  if (pid && *pid > 1 && *pid <= static_cast<std::uint32_t>(INT_MAX)) {
     const std::string id = std::to_string(*pid);
     run_quietly({"pkill", "-KILL", "-P", id});
-    run_quietly({"kill", "-9", "-" + id, id});
+    // The shell's process group, then the shell. Sent directly: procps' kill 4.0.2 reads
+    // "kill -9 -{pid} {pid}" as a kill of every process (-1).
+    const auto target = static_cast<pid_t>(*pid);
+    (void)::kill(-target, SIGKILL);
+    (void)::kill(target, SIGKILL);
   }
   if (session.child) {
     (void)session.child->kill();

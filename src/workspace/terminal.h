@@ -70,7 +70,7 @@ struct TerminalState {
 };
 
 // Ends the session's shell, its direct children and its process group (pkill -KILL -P {pid},
-// then kill -9 -{pid} {pid}, both only for a pid above 1), then kills the shell through its
+// then SIGKILL to its process group and to the shell, both only for a pid above 1), then kills the shell through its
 // handle and reaps it. Every failure is ignored.
 void kill_process_tree(TerminalSession& session);
 

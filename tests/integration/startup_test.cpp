@@ -150,9 +150,10 @@ TEST(Startup, PageCallsMadeBeforeReadyAreAllAnsweredAfterIt) {
 TEST(Startup, TheShellIsGivenTheAssembly) {
   FakeShell shell;
   ManagedStates states;
-  AppAssembly assembly = application_assembly();
+  AppAssembly assembly = application_assembly(states);
+  assembly.setup_hook = nullptr;  // the migration has tests of its own
   std::vector<std::string> menu_events;
-  assembly.menu_builder = [](AppHandle&) -> Result<MenuBarSpec> {
+  assembly.menu_builder = [](AppHandle&, const PackageInfo&) -> Result<MenuBarSpec> {
     MenuBarSpec spec;
     spec.submenus.push_back(SubmenuSpec{"File", {MenuItemSpec{MenuRole::Custom, "x", "X"}}});
     return spec;
@@ -193,7 +194,7 @@ TEST(StartupDeathTest, FailuresStopWithTheirMessages) {
               ::testing::ExitedWithCode(1),
               "^error while building brindlex desktop application: cannot open display: \n$");
   EXPECT_EXIT(start([](FakeShell&, AppAssembly& a) {
-                a.menu_builder = [](AppHandle&) -> Result<MenuBarSpec> { return fail("bad"); };
+                a.menu_builder = [](AppHandle&, const PackageInfo&) -> Result<MenuBarSpec> { return fail("bad"); };
               }),
               ::testing::ExitedWithCode(1),
               "^error while building brindlex desktop application: bad\n$");
