@@ -1,5 +1,6 @@
 // Terminal sessions against a real pseudo-terminal and a real shell.
 #include "workspace/terminal.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,26 +23,7 @@ using testing::CommandHarness;
 using testing::RecordedEvent;
 using namespace std::chrono_literals;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 std::size_t open_descriptor_count() {
   std::size_t n = 0;

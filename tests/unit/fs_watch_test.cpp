@@ -1,4 +1,5 @@
 #include "workspace/fs_watch.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -38,27 +39,7 @@ struct ManualClock {
   }
 };
 
-// Restores an environment variable when it goes out of scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(OnVaultFsEvent, FiltersKindsAndIgnoredFolders) {
   struct Row {
@@ -144,7 +125,7 @@ TEST(OnVaultFsEvent, LeadingEdgeThrottle) {
 }
 
 TEST(VaultWatchMode, NonRecursiveFolders) {
-  EnvVar home("HOME", "/users/me/");
+  ScopedEnv home("HOME", "/users/me/");
   struct Row {
     const char* path;
     WatchMode mode;
@@ -169,21 +150,21 @@ TEST(VaultWatchMode, NonRecursiveFolders) {
   for (const Row& row : rows) EXPECT_EQ(vault_watch_mode(row.path), row.mode) << row.path;
 
   for (const char* value : {"/", "", "///"}) {
-    EnvVar root_home("HOME", value);
+    ScopedEnv root_home("HOME", value);
     EXPECT_EQ(vault_watch_mode("/data/vault"), WatchMode::Recursive) << value;
     EXPECT_EQ(vault_watch_mode(""), WatchMode::NonRecursive);
   }
   {
     // Only slashes are taken off HOME.
-    EnvVar backslash_home("HOME", "/data/vault\\");
+    ScopedEnv backslash_home("HOME", "/data/vault\\");
     EXPECT_EQ(vault_watch_mode("/data/vault"), WatchMode::Recursive);
   }
   {
-    EnvVar bad_home("HOME", "/data/\xFF");
+    ScopedEnv bad_home("HOME", "/data/\xFF");
     EXPECT_EQ(vault_watch_mode("/data/\xFF"), WatchMode::Recursive);
   }
   {
-    EnvVar no_home("HOME", nullptr);
+    ScopedEnv no_home("HOME", nullptr);
     EXPECT_EQ(vault_watch_mode("/users/me"), WatchMode::Recursive);
   }
 }
@@ -289,7 +270,7 @@ TEST_F(WatchCommandTest, RefusedWatchKeepsNothing) {
 TEST_F(WatchCommandTest, ModesAndMissingArgument) {
   const std::string ubuntu = dir_ + "/share\\Ubuntu";
   fs::create_directory(ubuntu);
-  EnvVar home("HOME", (dir_ + "/").c_str());
+  ScopedEnv home("HOME", (dir_ + "/").c_str());
   EXPECT_EQ(watch("/").text, "true");
   EXPECT_EQ(watch(ubuntu).text, "true");
   EXPECT_EQ(watch(dir_).text, "true");

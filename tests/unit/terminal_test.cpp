@@ -1,4 +1,5 @@
 #include "workspace/terminal.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,27 +18,7 @@ namespace fs = std::filesystem;
 using testing::CommandHarness;
 using testing::FakePtySystem;
 
-// Sets or unsets one environment variable for the scope, then puts it back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 class TempDir {
  public:
