@@ -271,7 +271,11 @@ TEST_F(TerminalSessionTest, InputToAShellThatDoesNotReadHoldsUpOnlyItsOwnSession
   ASSERT_EQ(blocked.wait_for(10s), std::future_status::ready);
   const CommandReply reply = blocked.get();
   EXPECT_FALSE(reply.ok);
-  EXPECT_NE(reply.text.find("(os error "), std::string::npos) << reply.text;
+  // A slow build may not have reached the write yet when the kill comes; then the call finds
+  // the session gone instead. Either way it ends.
+  EXPECT_TRUE(reply.text.find("(os error ") != std::string::npos ||
+              reply.text == "Session " + stuck + " not found")
+      << reply.text;
   ASSERT_TRUE(wait_exit(stuck));
   expect_exit_last(stuck);
 }
