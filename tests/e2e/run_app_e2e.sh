@@ -30,3 +30,9 @@ sleep 1
 want=$'https://example.com/blank\nhttps://example.com/shift'
 got=$(sort opened.txt 2>/dev/null)
 [ "$got" = "$want" ] || { echo "opened URLs: $(cat opened.txt 2>/dev/null) (want: $want)"; cat "$work/app.log"; exit 1; }
+# The page asked the application to end with code 7.
+for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && { echo "the application did not end on process|exit"; exit 1; }
+wait "$pid"
+rc=$?
+[ "$rc" -eq 7 ] || { echo "exit code $rc, want 7"; cat "$work/app.log"; exit 1; }

@@ -62,4 +62,6 @@
   document.getElementById('log').textContent = JSON.stringify(verdict, null, 2);
   await window.brindlex.invoke('fs_write_file',
       {filePath: 'e2e-verdict.json', content: JSON.stringify(verdict)});
+  // The application ends with the page's code, through its usual exit.
+  window.brindlex.invoke('plugin:process|exit', {code: 7}).catch(() => {});
 })();
