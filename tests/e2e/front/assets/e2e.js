@@ -38,6 +38,14 @@
         {path: '/tmp/brindlex-e2e', data: []})), 'Command plugin:fs|write_file not allowed by ACL');
     expect('appVersion', await window.brindlex.invoke('plugin:app|version'), '1.1.12');
     expect('confirmPromise', window.confirm('Brindlex end-to-end') instanceof Promise, true);
+    await window.brindlex.invoke('plugin:window|set_title', {value: 'E2E title'});
+    expect('windowTitle', await window.brindlex.invoke('plugin:window|title'), 'E2E title');
+    expect('windowVisible', await window.brindlex.invoke('plugin:window|is_visible'), true);
+    expect('allWindows', await window.brindlex.invoke('plugin:window|get_all_windows'), ['main']);
+    expect('allWebviews', await window.brindlex.invoke('plugin:webview|get_all_webviews'),
+           [{label: 'main', windowLabel: 'main'}]);
+    expect('unknownWindow', await rejection(window.brindlex.invoke('plugin:window|title',
+        {label: 'nowhere'})), 'window not found');
     const click = (href, target, init) => {
       const link = document.createElement('a');
       link.href = href;
