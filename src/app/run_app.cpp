@@ -10,12 +10,17 @@
 #include <utility>
 
 #include "app/assets.h"
+#include "app/capability.h"
 #include "app/menu.h"
 #include "app/migration.h"
 #include "app/page_call.h"
+#include "app/plugin_scripts.h"
+#include "app/plugins.h"
+#include "app/updater.h"
 #include "app/window.h"
 #include "base/os_error.h"
 #include "base/runtime.h"
+#include "platform/update_http.h"
 
 namespace brindlex {
 namespace {
@@ -24,6 +29,38 @@ namespace {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(1);
+}
+
+// The version that the core's app module reports for the shell layer itself.
+constexpr const char* kShellVersion = "1.0.0";
+
+// The plugin layer for the process, or nothing when the shell has no display side for it or
+// the application has no folders (no home folder): the page's plugin calls are then refused.
+PluginLayer* build_plugin_layer(WebViewShell& shell, const AppConfiguration& config) {
+  std::shared_ptr<PluginHost> host = shell.plugin_host();
+  if (!host) return nullptr;
+  std::optional<AppFolders> folders = app_folders_for(config.identifier);
+  if (!folders) {
+    std::fprintf(stderr, "the plugins are off: the application's folders cannot be found\n");
+    return nullptr;
+  }
+  UpdaterSettings updater;
+  const Json no_settings;
+  const auto found =
+      config.plugins.is_object() ? config.plugins.find("updater") : config.plugins.end();
+  Result<UpdaterSettings> configured =
+      updater_settings_from(found != config.plugins.end() ? *found : no_settings);
+  if (configured)
+    updater = std::move(configured).value();
+  else
+    std::fprintf(stderr, "the updater is off: %s\n", configured.error().c_str());
+  updater.current_version = config.version;
+  PluginLayerSettings settings{
+      AppInfo{config.product_name, config.version, config.identifier, kShellVersion},
+      std::move(*folders), std::move(updater)};
+  // Lives as long as the process: page calls and their tasks hold on to it to the end.
+  return new PluginLayer(build_ui_capability(), std::move(settings), std::move(host),
+                         make_curl_update_http());
 }
 
 // Page calls wait here until the set-up hook has returned. Main thread only.
@@ -73,12 +110,17 @@ int start_app(WebViewShell& shell, AppAssembly assembly, ManagedStates& states,
               const GeneratedContext& context) {
   std::shared_ptr<AppHandle> app = shell.handle();
   CommandEnv env{&Runtime::shared(), &states, app};
+  env.plugins = build_plugin_layer(shell, context.config);
 
   WebViewShellSetup setup;
   setup.application_id = context.config.identifier;
   setup.product_name = context.config.product_name;
   setup.media_policy = assembly.media_policy;
   setup.default_window_icon_rgba = context.default_window_icon_rgba;
+  if (env.plugins) {
+    setup.page_scripts = {std::string(opener_page_script()), std::string(dialog_page_script()),
+                          std::string(shell_page_script())};
+  }
   const AssetTable* assets = context.assets;
   const std::string policy = context.config.content_security_policy;
   setup.serve_page = [assets, policy](std::string_view url_path) -> Result<ServedAsset> {

@@ -2,13 +2,18 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,6 +23,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "platform/webview_gtk_page_api.h"
+#include "platform/webview_gtk_plugin_host.h"
 
 namespace brindlex {
 namespace {
@@ -136,19 +142,27 @@ struct GtkWebViewShell::Impl {
   GtkApplication* application = nullptr;
   WebKitWebContext* web_context = nullptr;
   std::shared_ptr<AppHandle> handle;
+  std::shared_ptr<PluginHost> plugin_host;
   std::vector<ShellWindow*> windows;  // creation order
   std::function<void()> on_ready;
   RunEventHandler on_run_event;
   bool ready = false;
   bool exit_requested = false;
+  std::optional<int> exit_code;  // set when the application is ended with a code
+  bool restart = false;          // start the executable again once the loop has ended
 
   // Custom menu items: action name by item id.
   std::map<std::string, std::string> custom_actions;
   std::vector<std::pair<std::string, std::string>> accelerators;  // action, GTK accelerator
   GMenu* menubar = nullptr;
 
+  struct PendingEvent {
+    std::string target;  // a window label; empty: every window
+    std::string event;
+    std::string payload;
+  };
   std::mutex events_mutex;
-  std::vector<std::pair<std::string, std::string>> pending_events;
+  std::vector<PendingEvent> pending_events;
   bool events_scheduled = false;
 
   ShellWindow* find(const std::string& label) {
@@ -169,7 +183,8 @@ struct GtkWebViewShell::Impl {
   }
 
   Status create_window(const WindowSettings& settings);
-  void emit(std::string_view event, std::string payload);
+  void emit(std::string_view event, std::string payload, std::string target = {});
+  void quit();
   void flush_events();
   Status build_menu(const MenuBarSpec& spec);
 };
@@ -458,6 +473,13 @@ Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(window->content, script);
   webkit_user_script_unref(script);
+  for (const std::string& source : setup.page_scripts) {
+    WebKitUserScript* page_script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(window->content, page_script);
+    webkit_user_script_unref(page_script);
+  }
 
   WebKitSettings* view_settings = webkit_settings_new();
   // These web views are built without developer tools, whatever the window asks for.
@@ -521,9 +543,9 @@ Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
   return Status::success();
 }
 
-void GtkWebViewShell::Impl::emit(std::string_view event, std::string payload) {
+void GtkWebViewShell::Impl::emit(std::string_view event, std::string payload, std::string target) {
   std::lock_guard lock(events_mutex);
-  pending_events.emplace_back(std::string(event), std::move(payload));
+  pending_events.push_back({std::move(target), std::string(event), std::move(payload)});
   if (events_scheduled) return;
   events_scheduled = true;
   // One flush takes every event queued so far, in order, as one script per window.
@@ -537,36 +559,52 @@ void GtkWebViewShell::Impl::emit(std::string_view event, std::string payload) {
 }
 
 void GtkWebViewShell::Impl::flush_events() {
-  std::vector<std::pair<std::string, std::string>> batch;
+  std::vector<PendingEvent> batch;
   {
     std::lock_guard lock(events_mutex);
     batch.swap(pending_events);
     events_scheduled = false;
   }
   if (batch.empty()) return;
-  std::string script = "window.";
-  script += kPageEventSink;
-  script += "&&window.";
-  script += kPageEventSink;
-  script += "([";
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (i) script += ',';
-    script += '[';
-    append_json_string(script, valid_utf8(std::move(batch[i].first)));
-    script += ',';
-    // The payload travels as JSON text inside a string and is parsed in the page, so that
-    // its key order is kept.
-    append_json_string(script, valid_utf8(std::move(batch[i].second)));
-    script += ']';
+  for (PendingEvent& pending : batch) {
+    pending.event = valid_utf8(std::move(pending.event));
+    pending.payload = valid_utf8(std::move(pending.payload));
   }
-  script += "]);";
   for (ShellWindow* window : windows) {
     // Events are for the application's own pages only.
     if (!is_app_page(webkit_web_view_get_uri(window->view))) continue;
+    std::string script = "window.";
+    script += kPageEventSink;
+    script += "&&window.";
+    script += kPageEventSink;
+    script += "([";
+    bool any = false;
+    for (const PendingEvent& pending : batch) {
+      if (!pending.target.empty() && pending.target != window->label) continue;
+      if (any) script += ',';
+      any = true;
+      script += '[';
+      append_json_string(script, pending.event);
+      script += ',';
+      // The payload travels as JSON text inside a string and is parsed in the page, so that
+      // its key order is kept.
+      append_json_string(script, pending.payload);
+      script += ']';
+    }
+    script += "]);";
+    if (!any) continue;
     webkit_web_view_evaluate_javascript(window->view, script.data(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
+}
+
+void GtkWebViewShell::Impl::quit() {
+  request_exit();
+  // Closing every window ends the application and reports each window's end.
+  std::vector<ShellWindow*> open = windows;
+  for (ShellWindow* w : open) gtk_widget_destroy(w->window);
+  g_application_quit(G_APPLICATION(application));
 }
 
 Status GtkWebViewShell::Impl::build_menu(const MenuBarSpec& spec) {
@@ -638,13 +676,7 @@ Status GtkWebViewShell::Impl::build_menu(const MenuBarSpec& spec) {
           text = "Quit";
           action = "app.quit";
           accel = "<Control>q";
-          add_app_action("quit", [this] {
-            request_exit();
-            // Closing every window ends the application and reports each window's end.
-            std::vector<ShellWindow*> open = windows;
-            for (ShellWindow* w : open) gtk_widget_destroy(w->window);
-            g_application_quit(G_APPLICATION(application));
-          });
+          add_app_action("quit", [this] { quit(); });
           break;
         // The platform's other items, where GTK has a counterpart.
         case MenuRole::CloseWindow:
@@ -794,11 +826,43 @@ class GtkAppHandle : public AppHandle {
 
 GtkWebViewShell::GtkWebViewShell() : impl_(std::make_shared<Impl>()) {
   impl_->handle = std::make_shared<GtkAppHandle>(impl_.get());
+  Impl* shell = impl_.get();
+  GtkShellAccess access;
+  access.labels = [shell] {
+    std::vector<std::string> labels;
+    for (ShellWindow* w : shell->windows) labels.push_back(w->label);
+    return labels;
+  };
+  access.window = [shell](const std::string& label) -> GtkWindow* {
+    ShellWindow* w = shell->find(label);
+    return w ? GTK_WINDOW(w->window) : nullptr;
+  };
+  access.view = [shell](const std::string& label) -> WebKitWebView* {
+    ShellWindow* w = shell->find(label);
+    return w ? w->view : nullptr;
+  };
+  access.create_window = [shell](const WindowSettings& settings) {
+    return shell->create_window(settings);
+  };
+  access.quit = [shell](std::int32_t code, bool restart) {
+    if (!shell->application) return;
+    shell->exit_code = code;
+    shell->restart = shell->restart || restart;
+    shell->quit();
+  };
+  access.emit_to = [shell](const std::string& label, std::string_view event, std::string payload) {
+    // An empty target would reach every window.
+    if (label.empty()) return;
+    shell->emit(event, std::move(payload), label);
+  };
+  impl_->plugin_host = make_gtk_plugin_host(std::move(access));
 }
 
 GtkWebViewShell::~GtkWebViewShell() = default;
 
 std::shared_ptr<AppHandle> GtkWebViewShell::handle() { return impl_->handle; }
+
+std::shared_ptr<PluginHost> GtkWebViewShell::plugin_host() { return impl_->plugin_host; }
 
 Status GtkWebViewShell::build(WebViewShellSetup setup) {
   Impl& shell = *impl_;
@@ -828,6 +892,28 @@ Status GtkWebViewShell::build(WebViewShellSetup setup) {
 }
 
 namespace {
+
+// Starts the running executable again in this process, with the arguments it was started
+// with; returns only when that fails.
+void restart_executable() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    arguments.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (arguments.empty()) arguments.push_back("brindlex");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  execv("/proc/self/exe", argv.data());
+  std::perror("restart failed: /proc/self/exe");
+}
 
 void on_startup(GApplication* app, gpointer data) {
   auto* shell = static_cast<GtkWebViewShell::Impl*>(data);
@@ -874,7 +960,9 @@ int GtkWebViewShell::run(std::function<void()> on_ready, RunEventHandler on_run_
   g_signal_connect(shell.application, "activate", G_CALLBACK(on_activate), impl_.get());
   g_signal_connect(shell.application, "shutdown", G_CALLBACK(on_shutdown), impl_.get());
   // Arguments are not the toolkit's to read: the program takes no options.
-  return g_application_run(G_APPLICATION(shell.application), 0, nullptr);
+  const int status = g_application_run(G_APPLICATION(shell.application), 0, nullptr);
+  if (shell.restart) restart_executable();
+  return shell.exit_code.value_or(status);
 }
 
 }  // namespace brindlex

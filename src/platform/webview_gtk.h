@@ -17,6 +17,7 @@ class GtkWebViewShell : public WebViewShell {
 
   Status build(WebViewShellSetup setup) override;
   std::shared_ptr<AppHandle> handle() override;
+  std::shared_ptr<PluginHost> plugin_host() override;
   int run(std::function<void()> on_ready, RunEventHandler on_run_event) override;
 
   struct Impl;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_handle.h"
 #include "app/assets.h"
@@ -13,6 +14,8 @@
 #include "base/result.h"
 
 namespace brindlex {
+
+class PluginHost;
 
 // Serves one request of the page scheme from the URL's path (still percent-encoded).
 using PageServer = std::function<Result<ServedAsset>(std::string_view url_path)>;
@@ -31,6 +34,8 @@ struct WebViewShellSetup {
   MenuBarSpec menu;  // rendered as every window's menu bar; no submenus: no menu bar
   MenuEventHandler menu_event;
   std::vector<unsigned char> default_window_icon_rgba;  // 32 x 32, may be empty
+  // Added to every page after the page API, in this order, before the page's own scripts.
+  std::vector<std::string> page_scripts;
 };
 
 // The web-view desktop shell: windows hosting one web view each, the page bridge, events to
@@ -46,6 +51,10 @@ class WebViewShell {
 
   // The handle that commands and handlers get; valid after build, usable from any thread.
   virtual std::shared_ptr<AppHandle> handle() = 0;
+
+  // The display side of the plugins, usable from any thread; nothing when this shell has
+  // none (the page's plugin calls are then refused).
+  virtual std::shared_ptr<PluginHost> plugin_host() { return nullptr; }
 
   // Runs the event loop on the main thread until the application exits and returns the exit
   // status. on_ready runs once, on the main thread, when the loop is ready; the loop takes no

@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Starts the application built with the test front-end in a scratch working folder, waits for
-# the page's verdict file and passes when the page saw every reply it expected.
+# the page's verdict file and passes when the page saw every reply it expected and the links
+# it clicked reached the URL handler as they should.
 set -uo pipefail
 app=$1
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
-HOME="$work" XDG_DATA_HOME="$work/data" "$app" >"$work/app.log" 2>&1 &
+# Links handed to the system's URL handler land in opened.txt instead of a browser.
+mkdir -p "$work/bin"
+cat >"$work/bin/xdg-open" <<EOF
+#!/bin/sh
+printf '%s\n' "\$1" >>"$work/opened.txt"
+EOF
+chmod +x "$work/bin/xdg-open"
+PATH="$work/bin:$PATH" HOME="$work" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
+  "$app" >"$work/app.log" 2>&1 &
 pid=$!
 for _ in $(seq 1 600); do
   [ -s e2e-verdict.json ] && break
@@ -15,4 +24,15 @@ for _ in $(seq 1 600); do
 done
 [ -s e2e-verdict.json ] || { echo "no verdict within 60 s"; cat "$work/app.log"; exit 1; }
 cat e2e-verdict.json; echo
-grep -q '^{"ok":true' e2e-verdict.json
+grep -q '^{"ok":true' e2e-verdict.json || exit 1
+# Each taken link reached the handler exactly once; the other scheme never did.
+sleep 1
+want=$'https://example.com/blank\nhttps://example.com/shift'
+got=$(sort opened.txt 2>/dev/null)
+[ "$got" = "$want" ] || { echo "opened URLs: $(cat opened.txt 2>/dev/null) (want: $want)"; cat "$work/app.log"; exit 1; }
+# The page asked the application to end with code 7.
+for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && { echo "the application did not end on process|exit"; exit 1; }
+wait "$pid"
+rc=$?
+[ "$rc" -eq 7 ] || { echo "exit code $rc, want 7"; cat "$work/app.log"; exit 1; }

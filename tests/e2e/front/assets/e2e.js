@@ -1,5 +1,5 @@
 // Calls file-bridge commands through the page API, checks the replies and an error text,
-// listens for an event, and writes its verdict to e2e-verdict.json in the working folder.
+// listens for an event, tries the plugins, and writes its verdict to e2e-verdict.json in the working folder.
 (async () => {
   const checks = {};
   const failures = [];
@@ -31,6 +31,38 @@
     const stop = await window.brindlex.listen('fs:vault-changed', () => {});
     expect('listen', typeof stop, 'function');
     stop();
+
+    // The plugins: the permission set, a core module, the dialogs and the link clicks that
+    // go to the system's URL handler (a recorder in this test).
+    expect('aclRefused', await rejection(window.brindlex.invoke('plugin:fs|write_file',
+        {path: '/tmp/brindlex-e2e', data: []})), 'Command plugin:fs|write_file not allowed by ACL');
+    expect('appVersion', await window.brindlex.invoke('plugin:app|version'), '1.1.12');
+    expect('confirmPromise', window.confirm('Brindlex end-to-end') instanceof Promise, true);
+    await window.brindlex.invoke('plugin:window|set_title', {value: 'E2E title'});
+    expect('windowTitle', await window.brindlex.invoke('plugin:window|title'), 'E2E title');
+    expect('windowVisible', await window.brindlex.invoke('plugin:window|is_visible'), true);
+    expect('allWindows', await window.brindlex.invoke('plugin:window|get_all_windows'), ['main']);
+    expect('allWebviews', await window.brindlex.invoke('plugin:webview|get_all_webviews'),
+           [{label: 'main', windowLabel: 'main'}]);
+    expect('unknownWindow', await rejection(window.brindlex.invoke('plugin:window|title',
+        {label: 'nowhere'})), 'window not found');
+    const click = (href, target, init) => {
+      const link = document.createElement('a');
+      link.href = href;
+      if (target) link.target = target;
+      link.textContent = href;
+      document.body.appendChild(link);
+      const event = new MouseEvent('click',
+          Object.assign({bubbles: true, cancelable: true, button: 0}, init));
+      link.dispatchEvent(event);
+      link.remove();
+      return event.defaultPrevented;
+    };
+    expect('blankLinkTaken', click('https://example.com/blank', '_blank'), true);
+    expect('shiftClickTaken', click('https://example.com/shift', '', {shiftKey: true}), true);
+    expect('otherSchemeLeft', click('ftp://example.com/other', '_blank'), false);
+    // The recorder is started by the shell after the reply; give it time before the verdict.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
   } catch (error) {
     failures.push('threw: ' + String(error));
   }
@@ -38,4 +70,6 @@
   document.getElementById('log').textContent = JSON.stringify(verdict, null, 2);
   await window.brindlex.invoke('fs_write_file',
       {filePath: 'e2e-verdict.json', content: JSON.stringify(verdict)});
+  // The application ends with the page's code, through its usual exit.
+  window.brindlex.invoke('plugin:process|exit', {code: 7}).catch(() => {});
 })();
