@@ -31,9 +31,6 @@ namespace {
   std::_Exit(1);
 }
 
-// The version that the core's app module reports for the shell layer itself.
-constexpr const char* kShellVersion = "1.0.0";
-
 // The plugin layer for the process, or nothing when the shell has no display side for it or
 // the application has no folders (no home folder): the page's plugin calls are then refused.
 PluginLayer* build_plugin_layer(WebViewShell& shell, const AppConfiguration& config) {
@@ -56,7 +53,8 @@ PluginLayer* build_plugin_layer(WebViewShell& shell, const AppConfiguration& con
     std::fprintf(stderr, "the updater is off: %s\n", configured.error().c_str());
   updater.current_version = config.version;
   PluginLayerSettings settings{
-      AppInfo{config.product_name, config.version, config.identifier, kShellVersion},
+      AppInfo{config.product_name, config.version, config.identifier,
+              /* the shell layer ships with the application: */ config.version},
       std::move(*folders), std::move(updater)};
   // Lives as long as the process: page calls and their tasks hold on to it to the end.
   return new PluginLayer(build_ui_capability(), std::move(settings), std::move(host),
