@@ -10,7 +10,8 @@
     const sessionId = await invoke('terminal_create_session', {});
     await invoke('terminal_send_input', {
       sessionId,
-      data: `sleep 600 & echo $! > pids/${tag}.child; echo $$ > pids/${tag}.shell\n`,
+      // The shell and its child ignore hang-ups, so that only an explicit kill ends them.
+      data: `trap "" HUP; sleep 600 & echo $! > pids/${tag}.child; echo $$ > pids/${tag}.shell\n`,
     });
     return sessionId;
   };
