@@ -31,7 +31,8 @@ if(COMMAND brindlex_add_asset_table)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   add_executable(x11_close_window e2e/x11_close_window.cpp)
   target_link_libraries(x11_close_window PRIVATE PkgConfig::X11)
-  add_executable(brindlex_e2e_windows ${PROJECT_SOURCE_DIR}/src/main.cpp ${BRINDLEX_GTK_SOURCES})
+  add_executable(brindlex_e2e_windows ${PROJECT_SOURCE_DIR}/src/main.cpp e2e/mock_capture.cpp
+    ${BRINDLEX_GTK_SOURCES})
   brindlex_add_asset_table(brindlex_e2e_windows FOLDER tests/e2e/front_windows
     FUNCTION embedded_asset_table)
   target_sources(brindlex_e2e_windows

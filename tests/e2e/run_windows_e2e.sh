@@ -2,7 +2,8 @@
 # Drives secondary windows in the real application (built with the windows test front-end):
 # the page opens one with window_create, Ctrl+Alt+N opens the next, closing a window ends the
 # terminal sessions it created and no other, and quitting ends every session before the
-# process exits. Prints the window_create figures and leaves a screenshot of two windows in
+# process exits; a page's getUserMedia is granted by the media policy (with WebKit's mock
+# capture devices). Prints the window_create figures and leaves a screenshot of two windows in
 # the folder given as the third argument.
 set -uo pipefail
 app=$1

@@ -67,6 +67,13 @@
     expect('labels', await invoke('window_list_labels'), [label, 'main']);
     checks.secondaryLabel = label;
     checks.mainSession = await startShell('main');
+    // Microphone and camera are granted without a prompt (the web view's default would deny).
+    const stream = await Promise.race([
+      navigator.mediaDevices.getUserMedia({audio: true, video: true}).then(
+          (s) => s.getTracks().map((t) => t.kind).sort(), (e) => 'rejected: ' + e.name),
+      new Promise((resolve) => setTimeout(() => resolve('no answer within 10 s'), 10000)),
+    ]);
+    expect('userMedia', stream, ['audio', 'video']);
   } catch (error) {
     failures.push('threw: ' + String(error));
   }
