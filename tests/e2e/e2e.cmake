@@ -25,6 +25,25 @@ if(COMMAND brindlex_add_asset_table)
       $<TARGET_FILE:brindlex_e2e>)
   set_tests_properties(e2e.app_page_calls PROPERTIES LABELS e2e TIMEOUT 120
     ENVIRONMENT "NO_AT_BRIDGE=1")
+
+  # Secondary windows, Ctrl+Alt+N, and the terminal sessions of closed windows and of a quit,
+  # with a front-end of their own.
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  add_executable(x11_close_window e2e/x11_close_window.cpp)
+  target_link_libraries(x11_close_window PRIVATE PkgConfig::X11)
+  add_executable(brindlex_e2e_windows ${PROJECT_SOURCE_DIR}/src/main.cpp e2e/mock_capture.cpp
+    ${BRINDLEX_GTK_SOURCES})
+  brindlex_add_asset_table(brindlex_e2e_windows FOLDER tests/e2e/front_windows
+    FUNCTION embedded_asset_table)
+  target_sources(brindlex_e2e_windows
+    PRIVATE $<TARGET_OBJECTS:brindlex_e2e_windows_embedded_asset_table>)
+  target_link_libraries(brindlex_e2e_windows PRIVATE brindlex_core PkgConfig::GTK)
+  add_test(NAME e2e.app_windows
+    COMMAND ${BRINDLEX_E2E_WRAP} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_windows_e2e.sh
+      $<TARGET_FILE:brindlex_e2e_windows> $<TARGET_FILE:x11_close_window>
+      ${CMAKE_BINARY_DIR}/e2e-screenshots)
+  set_tests_properties(e2e.app_windows PROPERTIES LABELS e2e TIMEOUT 180
+    ENVIRONMENT "NO_AT_BRIDGE=1")
 endif()
 
 # Without a display the application stops with the shell's build error.
