@@ -1,4 +1,5 @@
 #include "platform/webview_gtk_plugin_host.h"
+#include "platform/webview_gtk_main_loop.h"
 
 #include <future>
 #include <optional>
@@ -9,33 +10,8 @@
 namespace brindlex {
 namespace {
 
-// Runs f on the main loop and waits for its value; runs it directly on the main thread.
-template <typename F>
-auto on_main(F&& f) -> decltype(f()) {
-  using R = decltype(f());
-  if (g_main_context_is_owner(g_main_context_default())) return f();
-  std::packaged_task<R()> task(std::forward<F>(f));
-  std::future<R> result = task.get_future();
-  g_main_context_invoke(
-      nullptr,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::packaged_task<R()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      &task);
-  return result.get();
-}
-
-void post_to_main(std::function<void()> f) {
-  auto* owned = new std::function<void()>(std::move(f));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+using gtk::on_main;
+using gtk::post_to_main;
 
 std::string text_of(const char* text) { return text ? text : ""; }
 
