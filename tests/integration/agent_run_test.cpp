@@ -281,8 +281,10 @@ TEST_F(AgentRunTest, FailuresToConnectNameTheUrlWithoutItsCredentials) {
 
 TEST_F(AgentRunTest, RedirectLoopIsReported) {
   script = [this](const ReceivedRequest&, ServerConnection& c) {
+    // A fresh connection for every hop: a reused one that the server has just closed would
+    // fail as a send error instead.
     c.send("HTTP/1.1 302 Found\r\nLocation: " + server.url("/loop") +
-           "\r\nContent-Length: 0\r\n\r\n");
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   };
   ASSERT_TRUE(run_request(data("c", server.url("/loop"))).ok);
   ASSERT_TRUE(harness.app->wait_for_count("bxagent-run-error", 1));
