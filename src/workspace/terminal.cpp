@@ -3,9 +3,6 @@
 #include <climits>
 #include <csignal>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,10 +13,10 @@
 #include "app/managed_states.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "platform/subprocess.h"
 #include "workspace/fs_bridge.h"
 #include "workspace/terminal_output.h"
 
-extern char** environ;
 
 namespace brindlex {
 namespace {
@@ -31,37 +28,6 @@ std::optional<std::string> env_text(const char* name) {
   std::string text(value);
   if (!is_valid_utf8(text)) return std::nullopt;
   return text;
-}
-
-// Runs a program found on the process's PATH with the null device for its standard
-// streams, and waits for it. Whether it could start and how it ended do not matter here.
-void run_quietly(std::vector<std::string> argv_storage) {
-  std::vector<char*> argv;
-  for (std::string& arg : argv_storage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return;
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // The process ignores SIGPIPE; the kill programs get the default dispositions back.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  const int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
 }
 
 TerminalSession* find_session(TerminalSessions& sessions, const std::string& id) {
@@ -92,7 +58,9 @@ void kill_process_tree(TerminalSession& session) {
   if (!pid && session.child) pid = session.child->pid();
   if (pid && *pid > 1 && *pid <= static_cast<std::uint32_t>(INT_MAX)) {
     const std::string id = std::to_string(*pid);
-    run_quietly({"pkill", "-KILL", "-P", id});
+    // Whether pkill could start and how it ended do not matter here.
+    (void)run_subprocess(SubprocessOptions{
+        .program = "pkill", .arguments = {"-KILL", "-P", id}, .lookup = ProgramLookup::SearchPath});
     // The shell's process group, then the shell. Sent directly: procps' kill 4.0.2 reads
     // "kill -9 -{pid} {pid}" as a kill of every process (-1).
     const auto target = static_cast<pid_t>(*pid);
