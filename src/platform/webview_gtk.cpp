@@ -110,6 +110,10 @@ struct ShellWindow {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   GtkWebViewShell::Impl* shell = nullptr;
+  // The window's content: a vertical box whose first slot takes a menu bar of the window's
+  // own, and an overlay that holds the web view and any web view placed over it.
+  GtkWidget* box = nullptr;
+  GtkWidget* overlay = nullptr;
 };
 
 struct GtkWebViewShell::Impl {
@@ -436,7 +440,7 @@ Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
   if (find(settings.label))
     return fail("a window with the label `" + settings.label + "` already exists");
 
-  auto* window = new ShellWindow{settings.label, nullptr, nullptr, nullptr, this};
+  auto* window = new ShellWindow{settings.label, nullptr, nullptr, nullptr, this, nullptr, nullptr};
 
   window->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(window->content,
@@ -503,7 +507,11 @@ Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
   if (settings.maximized) gtk_window_maximize(gtk_window);
   if (settings.fullscreen) gtk_window_fullscreen(gtk_window);
 
-  gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+  window->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  window->overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(window->overlay), GTK_WIDGET(window->view));
+  gtk_box_pack_end(GTK_BOX(window->box), window->overlay, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window->window), window->box);
   add_window_actions(window);
   g_signal_connect(window->window, "destroy", G_CALLBACK(on_window_destroyed), window);
   g_signal_connect(window->window, "delete-event", G_CALLBACK(on_close_request), window);
