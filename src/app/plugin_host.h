@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "app/page_images.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -39,7 +42,55 @@ struct FileDialogSpec {
 };
 
 // The modules of the shell's core whose work needs the display.
-enum class CoreModule { Window, Webview, Menu, Image };
+enum class CoreModule { Window, Webview };
+
+// The kinds of menu entries that the page builds, by the names the page uses for them.
+enum class PageMenuKind { Menu, Submenu, MenuItem, Predefined, Check, Icon };
+
+// The platform's standard menu items, which bring their own action.
+enum class PredefinedMenuItem {
+  Separator,
+  Copy,
+  Cut,
+  Paste,
+  SelectAll,
+  Undo,
+  Redo,
+  Minimize,
+  Maximize,
+  Fullscreen,
+  Hide,
+  HideOthers,
+  ShowAll,
+  CloseWindow,
+  Quit,
+  Services,
+  About,
+};
+
+// A point within a window's content, in logical pixels or in the display's own.
+struct PagePoint {
+  double x = 0;
+  double y = 0;
+  bool physical = false;
+};
+
+// A menu that the page built, as it stands when it is shown: a copy, so that the display
+// side never shares the page's model.
+struct PageMenuNode {
+  std::uint32_t rid = 0;  // the page's handle of the entry; activations report it
+  PageMenuKind kind = PageMenuKind::MenuItem;
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;     // Check
+  std::string accelerator;  // e.g. "CmdOrCtrl+Shift+K"; empty: none
+  PredefinedMenuItem predefined = PredefinedMenuItem::Separator;  // Predefined
+  std::shared_ptr<const RgbaImage> icon;                          // Icon, Submenu
+  std::string about_name;                                         // About
+  std::string about_version;
+  std::vector<PageMenuNode> items;  // Menu, Submenu
+};
 
 // What the plugins ask of the display side of the shell. Abstract so that the plugins run
 // without a display in tests; the GTK shell implements it, tests/support has a fake. Every
@@ -76,16 +127,28 @@ class PluginHost {
   virtual void emit_to(const std::string& target, std::string_view event,
                        std::string payload_json) = 0;
 
-  // Runs one granted command of a core module (window, webview, menu, image) for the page
+  // Runs one granted command of a core module (window, webview) for the page
   // of window_label, with the call's arguments as the page sent them. Returns the JSON text
   // of the reply, or an error text (for instance "window not found" for an unknown label).
   // Blocks the calling worker until the main loop has answered.
   virtual Result<std::string> core_command(CoreModule module, std::string_view command,
                                            const std::string& window_label, const Json& args) = 0;
 
-  // Releases a resource of a core module (a menu, a menu item, an image) by its id; false
-  // when the shell holds no resource of that id.
-  virtual bool close_resource(std::uint32_t rid) = 0;
+  // Shows a menu that the page built as the menu bar of the window window_label, or, with
+  // an empty label, of every window in place of the application's own. Showing it again
+  // replaces what was shown. Fails with "window not found" for an unknown window. Blocks
+  // until the main loop has done it; never call it from the main loop.
+  virtual Status set_page_menu(const std::string& window_label, PageMenuNode menu) = 0;
+
+  // Pops a menu that the page built up over the window window_label, at the point at
+  // (relative to the window's content), or at the pointer. Returns once the menu is shown.
+  virtual Status popup_page_menu(const std::string& window_label, PageMenuNode menu,
+                                 std::optional<PagePoint> at) = 0;
+
+  // Where the activations of the page's menu entries go: the window that the menu was used
+  // in and the entry's rid. Set once, before any page menu is shown; runs on the main loop.
+  virtual void on_page_menu_item(
+      std::function<void(const std::string& window_label, std::uint32_t rid)> activated) = 0;
 };
 
 }  // namespace brindlex

@@ -14,6 +14,8 @@
 #include <unordered_map>
 
 #include "app/app_handle.h"
+#include "app/page_images.h"
+#include "app/page_menus.h"
 #include "app/plugin_host.h"
 #include "base/os_error.h"
 #include "base/runtime.h"
@@ -22,9 +24,11 @@
 namespace brindlex {
 namespace fs = std::filesystem;
 
-// A resource the page holds by id: a file read line by line, or an update found by check.
+// A resource the page holds by id: a file read line by line, an update found by check, or an
+// image.
 struct PluginResource {
   std::mutex mutex;
+  std::shared_ptr<const RgbaImage> image;
   std::unique_ptr<std::ifstream> lines;
   std::optional<AvailableUpdate> update;
   std::optional<VerifiedUpdate> verified;
@@ -36,7 +40,19 @@ struct PluginLayer::State {
       : capability(std::move(c)),
         settings(std::move(s)),
         host(std::move(h)),
-        updater(settings.updater, std::move(http)) {}
+        updater(settings.updater, std::move(http)),
+        menus(PageMenus::Hooks{
+            host,
+            [this] {
+              std::lock_guard lock(mutex);
+              return take_rid();
+            },
+            [this](std::uint32_t rid) -> std::shared_ptr<const RgbaImage> {
+              auto found = resource(rid);
+              return found ? found->image : nullptr;
+            },
+            [](std::function<void()> work) { Runtime::shared().spawn(std::move(work)); },
+            settings.app.name, settings.app.version}) {}
 
   const UiCapability capability;
   const PluginLayerSettings settings;
@@ -49,10 +65,18 @@ struct PluginLayer::State {
   std::uint32_t next_listener = 1;
   std::set<std::uint32_t> listeners;
 
-  std::uint32_t add_resource(std::shared_ptr<PluginResource> resource) {
-    std::lock_guard lock(mutex);
+  // Menus declared last: they hand out ids and look up images through the members above.
+  PageMenus menus;
+
+  // mutex held.
+  std::uint32_t take_rid() {
     const std::uint32_t rid = next_rid++;
     if (next_rid == 0) next_rid = kFirstPluginResourceId;
+    return rid;
+  }
+  std::uint32_t add_resource(std::shared_ptr<PluginResource> resource) {
+    std::lock_guard lock(mutex);
+    const std::uint32_t rid = take_rid();
     resources[rid] = std::move(resource);
     return rid;
   }
@@ -74,6 +98,8 @@ using State = PluginLayer::State;
 // What a module's command body gets.
 struct PluginCall {
   State& state;
+  std::string command;  // the module's command, as in "append"
+
   std::shared_ptr<AppHandle> app;
   std::string window_label;
   ReplyFn reply;
@@ -755,13 +781,96 @@ CommandOutcome updater_download_and_install(PluginCall& call, ArgReader& args) {
   return CommandOutcome::null();
 }
 
+// ---- images ----
+
+CommandOutcome image_resource(PluginCall& call, RgbaImage image) {
+  auto resource = std::make_shared<PluginResource>();
+  resource->image = std::make_shared<const RgbaImage>(std::move(image));
+  return CommandOutcome::success(Json(call.state.add_resource(std::move(resource))));
+}
+
+CommandOutcome image_new(PluginCall& call, ArgReader& args) {
+  const auto rgba = args.required<Json>("rgba");
+  const auto width = args.required<std::uint32_t>("width");
+  const auto height = args.required<std::uint32_t>("height");
+  if (args.failed()) return args.outcome();
+  auto bytes = bytes_from_json(rgba);
+  if (!bytes) {
+    args.fail("rgba", bytes.error());
+    return args.outcome();
+  }
+  auto image = image_from_rgba(std::move(bytes).value(), width, height);
+  if (!image) return CommandOutcome::failure(image.error());
+  return image_resource(call, std::move(image).value());
+}
+
+CommandOutcome image_from_bytes(PluginCall& call, ArgReader& args) {
+  const auto encoded = args.required<Json>("bytes");
+  if (args.failed()) return args.outcome();
+  auto bytes = bytes_from_json(encoded);
+  if (!bytes) {
+    args.fail("bytes", bytes.error());
+    return args.outcome();
+  }
+  auto image = decode_image(*bytes);
+  if (!image) return CommandOutcome::failure(image.error());
+  return image_resource(call, std::move(image).value());
+}
+
+CommandOutcome image_from_path(PluginCall& call, ArgReader& args) {
+  const auto path = args.required<std::string>("path");
+  if (args.failed()) return args.outcome();
+  auto image = read_image_file(path);
+  if (!image) return CommandOutcome::failure(image.error());
+  return image_resource(call, std::move(image).value());
+}
+
+Result<std::shared_ptr<const RgbaImage>> image_of(PluginCall& call, std::uint32_t rid) {
+  auto resource = call.state.resource(rid);
+  if (!resource || !resource->image)
+    return fail("no image is known under id " + std::to_string(rid));
+  return resource->image;
+}
+
+CommandOutcome image_rgba(PluginCall& call, ArgReader& args) {
+  const auto rid = args.required<std::uint32_t>("rid");
+  if (args.failed()) return args.outcome();
+  auto image = image_of(call, rid);
+  if (!image) return CommandOutcome::failure(image.error());
+  // An array of byte values, written directly: the pixels of a large image are many.
+  const auto& rgba = (*image)->rgba;
+  std::string text;
+  text.reserve(rgba.size() * 4 + 2);
+  text += '[';
+  for (std::size_t i = 0; i < rgba.size(); ++i) {
+    if (i) text += ',';
+    text += std::to_string(rgba[i]);
+  }
+  text += ']';
+  return CommandOutcome::success_text(std::move(text));
+}
+
+CommandOutcome image_size(PluginCall& call, ArgReader& args) {
+  const auto rid = args.required<std::uint32_t>("rid");
+  if (args.failed()) return args.outcome();
+  auto image = image_of(call, rid);
+  if (!image) return CommandOutcome::failure(image.error());
+  return CommandOutcome::success_text("{\"width\":" + std::to_string((*image)->width) +
+                                      ",\"height\":" + std::to_string((*image)->height) + "}");
+}
+
+// ---- menus ----
+
+CommandOutcome menu_command(PluginCall& call, ArgReader& args) {
+  return call.state.menus.command(call.command, call.window_label, args);
+}
+
 // ---- resources ----
 
 CommandOutcome resources_close(PluginCall& call, ArgReader& args) {
   const auto rid = args.required<std::uint32_t>("rid");
   if (args.failed()) return args.outcome();
-  const bool closed = rid >= kFirstPluginResourceId ? call.state.remove_resource(rid)
-                                                    : call.state.host->close_resource(rid);
+  const bool closed = call.state.remove_resource(rid) || call.state.menus.close(rid);
   if (!closed)
     return CommandOutcome::failure("no resource is known under id " + std::to_string(rid));
   return CommandOutcome::null();
@@ -808,6 +917,11 @@ const std::unordered_map<std::string, Route>& routes() {
         {"fs|read_text_file", {fs_read_text_file}},
         {"fs|read_text_file_lines", {fs_read_text_file_lines}},
         {"fs|read_text_file_lines_next", {fs_read_text_file_lines_next}},
+        {"image|from_bytes", {image_from_bytes}},
+        {"image|from_path", {image_from_path}},
+        {"image|new", {image_new}},
+        {"image|rgba", {image_rgba}},
+        {"image|size", {image_size}},
         {"opener|open_url", {opener_open_url}},
         {"opener|reveal_item_in_dir", {opener_reveal_item_in_dir}},
         {"path|basename", {path_basename}},
@@ -829,11 +943,8 @@ const std::unordered_map<std::string, Route>& routes() {
         // Linux has no developer tools in our web views and no tray: success, nothing done.
         {"webview|internal_toggle_devtools", {answer_null}},
     };
-    for (std::string_view module : {"window", "webview", "menu", "image"}) {
-      const CoreModule target = module == "window"    ? CoreModule::Window
-                                : module == "webview" ? CoreModule::Webview
-                                : module == "menu"    ? CoreModule::Menu
-                                                      : CoreModule::Image;
+    for (std::string_view module : {"window", "webview"}) {
+      const CoreModule target = module == "window" ? CoreModule::Window : CoreModule::Webview;
       const std::string prefix = std::string(module) + "|";
       for (const auto& [key, grants] : build_ui_capability().allowed) {
         const std::string name = key.substr(std::string_view("plugin:").size());
@@ -843,6 +954,8 @@ const std::unordered_map<std::string, Route>& routes() {
     for (const auto& [key, grants] : build_ui_capability().allowed) {
       const std::string name = key.substr(std::string_view("plugin:").size());
       if (name.starts_with("tray|")) t[name] = Route{answer_null};
+      if (name.starts_with("menu|") && PageMenus::is_command(name.substr(5)))
+        t[name] = Route{menu_command};
     }
     return t;
   }();
@@ -853,7 +966,7 @@ void run_plugin_task(State& state, const Route& route, const std::string& name,
                      CommandRequest& request, const CommandEnv& env) {
   const std::string command = name.substr(name.find('|') + 1);
   ArgReader args(command, request);
-  PluginCall call{state, env.app, request.window_label, std::move(request.reply)};
+  PluginCall call{state, command, env.app, request.window_label, std::move(request.reply)};
   CommandOutcome outcome =
       route.forward_to ? forward(*route.forward_to, command, call, args) : route.body(call, args);
   switch (outcome.kind()) {

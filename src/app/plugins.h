@@ -52,8 +52,8 @@ class PluginLayer {
 void handle_plugin_call(PluginLayer& layer, CommandRequest request, PageOrigin origin,
                         const CommandEnv& env);
 
-// The resource ids that the plugin layer hands out itself (file line readers, updates) are
-// 2^31 and above; a PluginHost keeps its own (menus, images) below.
-inline constexpr std::uint32_t kFirstPluginResourceId = 1u << 31;
+// The first of the resource ids that the plugin layer hands out (file line readers, updates,
+// images, menus and their items); one counter for all, so an id names one resource only.
+inline constexpr std::uint32_t kFirstPluginResourceId = 1;
 
 }  // namespace brindlex

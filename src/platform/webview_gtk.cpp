@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/accelerator.h"
 #include "app/app_paths.h"
 #include "base/base64.h"
 #include "base/json.h"
@@ -49,53 +50,8 @@ std::string valid_utf8(std::string text) {
 
 // "CmdOrCtrl+Alt+N" as GTK writes it: "<Control><Alt>n". Empty when a part is not known.
 std::string gtk_accelerator(std::string_view accelerator) {
-  std::string modifiers;
-  std::string key;
-  std::size_t start = 0;
-  while (start <= accelerator.size()) {
-    std::size_t end = accelerator.find('+', start);
-    // A trailing "+" names the plus key itself ("Ctrl++").
-    if (end == start && end + 1 == accelerator.size()) end = accelerator.size();
-    if (end == std::string_view::npos) end = accelerator.size();
-    std::string part(accelerator.substr(start, end - start));
-    const bool last = end >= accelerator.size();
-    std::string lower;
-    for (char c : part) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!last) {
-      if (lower == "cmdorctrl" || lower == "commandorcontrol" || lower == "ctrl" ||
-          lower == "control")
-        modifiers += "<Control>";
-      else if (lower == "alt" || lower == "option")
-        modifiers += "<Alt>";
-      else if (lower == "shift")
-        modifiers += "<Shift>";
-      else if (lower == "cmd" || lower == "command" || lower == "super" || lower == "meta")
-        modifiers += "<Super>";
-      else
-        return {};
-    } else if (part.size() == 1) {
-      key = lower == "+" ? "plus" : lower;
-    } else {
-      static const std::map<std::string, std::string> kNamed = {
-          {"plus", "plus"},      {"space", "space"},         {"enter", "Return"},
-          {"return", "Return"},  {"esc", "Escape"},          {"escape", "Escape"},
-          {"tab", "Tab"},        {"backspace", "BackSpace"}, {"delete", "Delete"},
-          {"up", "Up"},          {"down", "Down"},           {"left", "Left"},
-          {"right", "Right"},    {"home", "Home"},           {"end", "End"},
-          {"pageup", "Page_Up"}, {"pagedown", "Page_Down"}};
-      if (auto it = kNamed.find(lower); it != kNamed.end())
-        key = it->second;
-      else if (lower.size() >= 2 && lower[0] == 'f' &&
-               std::all_of(lower.begin() + 1, lower.end(), ::isdigit))
-        key = "F" + lower.substr(1);
-      else
-        return {};
-    }
-    if (last) break;
-    start = end + 1;
-  }
-  if (key.empty()) return {};
-  std::string result = modifiers + key;
+  std::string result = accelerator_gtk_syntax(accelerator);
+  if (result.empty()) return {};
   guint parsed_key = 0;
   GdkModifierType parsed_mods{};
   gtk_accelerator_parse(result.c_str(), &parsed_key, &parsed_mods);

@@ -1,7 +1,9 @@
 #include "platform/webview_gtk_plugin_host.h"
 #include "platform/webview_gtk_main_loop.h"
+#include "platform/webview_gtk_page_menus.h"
 
 #include <future>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -198,7 +200,9 @@ constexpr const char* kNotSupported = "not supported on this platform";
 
 class GtkPluginHost : public PluginHost {
  public:
-  explicit GtkPluginHost(GtkShellAccess shell) : shell_(std::move(shell)) {}
+  explicit GtkPluginHost(GtkShellAccess shell)
+      : shell_(std::move(shell)),
+        painter_([this](GtkWindow* window, std::uint32_t rid) { page_menu_item(window, rid); }) {}
 
   void show_message(MessageDialogSpec spec,
                     std::function<void(std::optional<std::size_t>)> done) override {
@@ -275,6 +279,33 @@ class GtkPluginHost : public PluginHost {
     shell_.emit_to(target, event, std::move(payload_json));
   }
 
+  Status set_page_menu(const std::string& window_label, PageMenuNode menu) override {
+    return on_main([&]() -> Status {
+      if (window_label.empty()) {
+        GtkApplication* application = GTK_APPLICATION(g_application_get_default());
+        return painter_.set_application_menu(application, menu);
+      }
+      GtkWindow* window = shell_.window(window_label);
+      if (!window) return fail("window not found");
+      return painter_.set_window_menu(window, menu);
+    });
+  }
+
+  Status popup_page_menu(const std::string& window_label, PageMenuNode menu,
+                         std::optional<PagePoint> at) override {
+    return on_main([&]() -> Status {
+      GtkWindow* window = shell_.window(window_label);
+      if (!window) return fail("window not found");
+      return painter_.popup(window, menu, at);
+    });
+  }
+
+  void on_page_menu_item(
+      std::function<void(const std::string& window_label, std::uint32_t rid)> activated) override {
+    std::lock_guard lock(item_mutex_);
+    on_item_ = std::move(activated);
+  }
+
   Result<std::string> core_command(CoreModule module, std::string_view command,
                                    const std::string& window_label, const Json& args) override {
     // The page names the window it means; without a name, the calling one.
@@ -291,16 +322,11 @@ class GtkPluginHost : public PluginHost {
         case CoreModule::Webview:
           answer = webview_command(name, label, args);
           break;
-        case CoreModule::Menu:
-        case CoreModule::Image:
-          break;
       }
       if (!answer) return fail(answer.error());
       return answer->dump();
     });
   }
-
-  bool close_resource(std::uint32_t) override { return false; }
 
  private:
   // Main thread.
@@ -467,7 +493,23 @@ class GtkPluginHost : public PluginHost {
     return fail(kNotSupported);
   }
 
+  // Main thread: an entry of a page menu was chosen in window.
+  void page_menu_item(GtkWindow* window, std::uint32_t rid) {
+    std::string label;
+    for (const std::string& candidate : shell_.labels())
+      if (shell_.window(candidate) == window) label = candidate;
+    std::function<void(const std::string&, std::uint32_t)> on_item;
+    {
+      std::lock_guard lock(item_mutex_);
+      on_item = on_item_;
+    }
+    if (on_item && !label.empty()) on_item(label, rid);
+  }
+
   GtkShellAccess shell_;
+  gtk::PageMenuPainter painter_;
+  std::mutex item_mutex_;
+  std::function<void(const std::string&, std::uint32_t)> on_item_;
 };
 
 }  // namespace

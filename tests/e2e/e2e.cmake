@@ -52,3 +52,19 @@ add_test(NAME e2e.app_without_display
     $<TARGET_FILE:brindlex>)
 set_tests_properties(e2e.app_without_display PROPERTIES LABELS e2e TIMEOUT 60
   PASS_REGULAR_EXPRESSION "^error while building brindlex desktop application: cannot open display: \n$")
+
+# Menus built by the page: the application's menu bar, a window's own, a pop-up, entries
+# chosen through their accelerators.
+if(COMMAND brindlex_add_asset_table)
+  add_executable(brindlex_e2e_menus ${PROJECT_SOURCE_DIR}/src/main.cpp ${BRINDLEX_GTK_SOURCES})
+  brindlex_add_asset_table(brindlex_e2e_menus FOLDER tests/e2e/front_menus
+    FUNCTION embedded_asset_table)
+  target_sources(brindlex_e2e_menus
+    PRIVATE $<TARGET_OBJECTS:brindlex_e2e_menus_embedded_asset_table>)
+  target_link_libraries(brindlex_e2e_menus PRIVATE brindlex_core PkgConfig::GTK)
+  add_test(NAME e2e.app_menus
+    COMMAND ${BRINDLEX_E2E_WRAP} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_menus_e2e.sh
+      $<TARGET_FILE:brindlex_e2e_menus>)
+  set_tests_properties(e2e.app_menus PROPERTIES LABELS e2e TIMEOUT 120
+    ENVIRONMENT "NO_AT_BRIDGE=1")
+endif()

@@ -60,9 +60,11 @@ void FakePluginHost::restart_app() {
   ++restarts_;
 }
 
-void FakePluginHost::emit_to(const std::string& target, std::string_view event, std::string) {
+void FakePluginHost::emit_to(const std::string& target, std::string_view event,
+                             std::string payload_json) {
   std::lock_guard lock(mutex_);
   targeted_events_.emplace_back(target, std::string(event));
+  targeted_payloads_.push_back(std::move(payload_json));
 }
 
 Result<std::string> FakePluginHost::core_command(CoreModule module, std::string_view command,
@@ -73,7 +75,64 @@ Result<std::string> FakePluginHost::core_command(CoreModule module, std::string_
   return std::string("null");
 }
 
-bool FakePluginHost::close_resource(std::uint32_t) { return false; }
+Status FakePluginHost::set_page_menu(const std::string& window_label, PageMenuNode menu) {
+  std::lock_guard lock(mutex_);
+  if (!window_label.empty() && !windows_.contains(window_label)) return fail("window not found");
+  menu_bars_[window_label] = std::move(menu);
+  ++menu_bar_updates_;
+  return Status::success();
+}
+
+Status FakePluginHost::popup_page_menu(const std::string& window_label, PageMenuNode menu,
+                                       std::optional<PagePoint> at) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(window_label)) return fail("window not found");
+  popups_.emplace_back(window_label, std::move(menu));
+  last_popup_point_ = at;
+  return Status::success();
+}
+
+void FakePluginHost::on_page_menu_item(
+    std::function<void(const std::string& window_label, std::uint32_t rid)> activated) {
+  std::lock_guard lock(mutex_);
+  on_item_ = std::move(activated);
+}
+
+void FakePluginHost::add_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  windows_.insert(label);
+}
+
+std::optional<PageMenuNode> FakePluginHost::menu_bar(const std::string& window_label) {
+  std::lock_guard lock(mutex_);
+  auto found = menu_bars_.find(window_label);
+  if (found == menu_bars_.end()) return std::nullopt;
+  return found->second;
+}
+
+int FakePluginHost::menu_bar_updates() {
+  std::lock_guard lock(mutex_);
+  return menu_bar_updates_;
+}
+
+std::vector<std::pair<std::string, PageMenuNode>> FakePluginHost::popups() {
+  std::lock_guard lock(mutex_);
+  return popups_;
+}
+
+std::optional<PagePoint> FakePluginHost::last_popup_point() {
+  std::lock_guard lock(mutex_);
+  return last_popup_point_;
+}
+
+void FakePluginHost::choose(const std::string& window_label, std::uint32_t rid) {
+  std::function<void(const std::string&, std::uint32_t)> on_item;
+  {
+    std::lock_guard lock(mutex_);
+    on_item = on_item_;
+  }
+  if (on_item) on_item(window_label, rid);
+}
 
 void FakePluginHost::answer_message(std::optional<std::size_t> index) {
   std::lock_guard lock(mutex_);
@@ -104,6 +163,10 @@ std::vector<std::int32_t> FakePluginHost::exits() {
 int FakePluginHost::restarts() {
   std::lock_guard lock(mutex_);
   return restarts_;
+}
+std::vector<std::string> FakePluginHost::targeted_payloads() {
+  std::lock_guard lock(mutex_);
+  return targeted_payloads_;
 }
 std::vector<std::pair<std::string, std::string>> FakePluginHost::targeted_events() {
   std::lock_guard lock(mutex_);

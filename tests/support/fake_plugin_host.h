@@ -2,9 +2,12 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,7 +39,11 @@ class FakePluginHost : public PluginHost {
                std::string payload_json) override;
   Result<std::string> core_command(CoreModule module, std::string_view command,
                                    const std::string& window_label, const Json& args) override;
-  bool close_resource(std::uint32_t rid) override;
+  Status set_page_menu(const std::string& window_label, PageMenuNode menu) override;
+  Status popup_page_menu(const std::string& window_label, PageMenuNode menu,
+                         std::optional<PagePoint> at) override;
+  void on_page_menu_item(
+      std::function<void(const std::string& window_label, std::uint32_t rid)> activated) override;
 
   // Test controls: the next message dialog answers with this button index (nothing: dismissed),
   // the next file dialog with these paths.
@@ -49,6 +56,16 @@ class FakePluginHost : public PluginHost {
   std::vector<std::int32_t> exits();
   int restarts();
   std::vector<std::pair<std::string, std::string>> targeted_events();  // target, event
+  std::vector<std::string> targeted_payloads();                        // in the same order
+
+  // Page menus: windows that exist ("main" from the start), the menu bars shown by window
+  // label (empty: the application's), the pop-ups, and a user's choice of an entry.
+  void add_window(const std::string& label);
+  std::optional<PageMenuNode> menu_bar(const std::string& window_label);
+  int menu_bar_updates();
+  std::vector<std::pair<std::string, PageMenuNode>> popups();
+  std::optional<PagePoint> last_popup_point();
+  void choose(const std::string& window_label, std::uint32_t rid);
 
  private:
   std::mutex mutex_;
@@ -60,6 +77,13 @@ class FakePluginHost : public PluginHost {
   std::vector<std::int32_t> exits_;
   int restarts_ = 0;
   std::vector<std::pair<std::string, std::string>> targeted_events_;
+  std::vector<std::string> targeted_payloads_;
+  std::set<std::string> windows_{"main"};
+  std::map<std::string, PageMenuNode> menu_bars_;
+  int menu_bar_updates_ = 0;
+  std::vector<std::pair<std::string, PageMenuNode>> popups_;
+  std::optional<PagePoint> last_popup_point_;
+  std::function<void(const std::string&, std::uint32_t)> on_item_;
 };
 
 // The application's five folders under root, as a test's XDG home would give them.

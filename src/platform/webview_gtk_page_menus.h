@@ -1,0 +1,45 @@
+#pragma once
+
+// Menus that the page builds, drawn with GTK: for the GTK shell's own files only.
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/plugin_host.h"
+#include "base/result.h"
+
+namespace brindlex::gtk {
+
+// Chosen entries report their rid; runs on the main loop.
+using PageMenuActivated = std::function<void(GtkWindow* window, std::uint32_t rid)>;
+
+// All on the main loop. Each entry of the page acts through the application action
+// "app.page-menu-{rid}", made on first show and brought up to date (enabled, checked,
+// accelerator) on every later one; the standard entries use the window's and the
+// application's own actions.
+class PageMenuPainter {
+ public:
+  explicit PageMenuPainter(PageMenuActivated activated) : activated_(std::move(activated)) {}
+
+  // The page's menu as the menu bar of every window that has none of its own.
+  Status set_application_menu(GtkApplication* application, const PageMenuNode& menu);
+
+  // The page's menu as window's own menu bar, in the first slot of its content box.
+  Status set_window_menu(GtkWindow* window, const PageMenuNode& menu);
+
+  // Pops the menu up over window at a point of its content, or at the pointer.
+  Status popup(GtkWindow* window, const PageMenuNode& menu, std::optional<PagePoint> at);
+
+ private:
+  GMenu* model_of(GtkApplication* application, const PageMenuNode& menu);
+  void add_items(GtkApplication* application, GMenu* menu, const PageMenuNode& parent);
+  std::string action_for(GtkApplication* application, const PageMenuNode& item);
+
+  PageMenuActivated activated_;
+};
+
+}  // namespace brindlex::gtk

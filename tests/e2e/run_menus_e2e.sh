@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs the application with the menus front-end under Xvfb and chooses the page's menu
+# entries through their accelerators, as a user would, then reads the page's verdict.
+set -uo pipefail
+app=$1
+work=$(mktemp -d)
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work"
+die() { echo "FAIL: $*"; cat "$work/app.log"; exit 1; }
+wait_for() {
+  local seconds=$1 what=$2; shift 2
+  for _ in $(seq 1 $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
+  die "no $what within $seconds s"
+}
+press() {
+  local target
+  target=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+  [ -n "$target" ] || die "no visible window"
+  xdotool mousemove --window "$target" 200 200
+  sleep 0.3
+  xdotool key "$@"
+}
+
+HOME="$work" XDG_DATA_HOME="$work/data" "$app" >"$work/app.log" 2>&1 &
+pid=$!
+wait_for 60 "application menu bar" test -e stage-app-menu
+press ctrl+alt+m
+sleep 0.3
+press ctrl+alt+k
+wait_for 20 "window menu bar" test -e stage-window-menu
+press ctrl+alt+j
+wait_for 20 "pop-up" test -e stage-popup
+sleep 0.3
+xdotool key Escape
+wait_for 20 "verdict" test -s menus-verdict.json
+cat menus-verdict.json; echo
+grep -q '^{"ok":true' menus-verdict.json || die "the page reported failures"
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+pid=
+echo ok

@@ -1,0 +1,157 @@
+#include "app/page_images.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "temp_dir.h"
+
+namespace brindlex {
+namespace {
+
+std::vector<std::uint8_t> png_of(const RgbaImage& image) {
+  png_image info;
+  std::memset(&info, 0, sizeof info);
+  info.version = PNG_IMAGE_VERSION;
+  info.width = image.width;
+  info.height = image.height;
+  info.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_to_memory(&info, nullptr, &size, 0, image.rgba.data(), 0, nullptr));
+  std::vector<std::uint8_t> out(size);
+  EXPECT_TRUE(
+      png_image_write_to_memory(&info, out.data(), &size, 0, image.rgba.data(), 0, nullptr));
+  out.resize(size);
+  return out;
+}
+
+void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(v & 0xff);
+  out.push_back((v >> 8) & 0xff);
+}
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  put16(out, v & 0xffff);
+  put16(out, v >> 16);
+}
+
+// An ICO file of one picture (a PNG, or a bitmap's header and rows as given).
+std::vector<std::uint8_t> ico_of(const std::vector<std::uint8_t>& picture, std::uint8_t side) {
+  std::vector<std::uint8_t> out;
+  put16(out, 0);
+  put16(out, 1);
+  put16(out, 1);
+  out.insert(out.end(), {side, side, 0, 0});
+  put16(out, 1);
+  put16(out, 32);
+  put32(out, static_cast<std::uint32_t>(picture.size()));
+  put32(out, 22);
+  out.insert(out.end(), picture.begin(), picture.end());
+  return out;
+}
+
+// A 2 x 2 bitmap as ICO files hold it: rows from the bottom, blue-green-red-alpha, the
+// height doubled for the (here empty) mask.
+std::vector<std::uint8_t> bitmap_2x2(std::uint32_t bits) {
+  std::vector<std::uint8_t> out;
+  put32(out, 40);
+  put32(out, 2);
+  put32(out, 4);
+  put16(out, 1);
+  put16(out, bits);
+  for (int i = 0; i < 6; ++i) put32(out, 0);
+  // Bottom row: blue, white; top row: red, green.
+  const std::uint8_t bottom[2][4] = {{255, 0, 0, 255}, {255, 255, 255, 128}};
+  const std::uint8_t top[2][4] = {{0, 0, 255, 255}, {0, 255, 0, 255}};
+  for (const auto* row : {bottom, top}) {
+    for (int x = 0; x < 2; ++x) out.insert(out.end(), row[x], row[x] + bits / 8);
+    if (bits == 24) out.insert(out.end(), {0, 0});  // rows padded to four bytes
+  }
+  // The mask: the top-right pixel transparent (only a 24-bit picture reads it).
+  put32(out, 0);
+  put32(out, 0x40);
+  return out;
+}
+
+TEST(PageImages, DecodesPngAndIcoToTheSamePixels) {
+  const RgbaImage image{2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128}};
+  const auto png = png_of(image);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> rgba;
+  };
+  const std::vector<Case> cases = {
+      {"png", png, image.rgba},
+      {"ico with a png", ico_of(png, 2), image.rgba},
+      {"ico with a 32-bit bitmap", ico_of(bitmap_2x2(32), 2), image.rgba},
+      {"ico with a 24-bit bitmap and a mask",
+       ico_of(bitmap_2x2(24), 2),
+       {255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    auto decoded = decode_image(c.bytes);
+    ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+    EXPECT_EQ(decoded->width, 2u) << c.name;
+    EXPECT_EQ(decoded->height, 2u) << c.name;
+    EXPECT_EQ(decoded->rgba, c.rgba) << c.name;
+  }
+
+  testing::TempDir dir;
+  const auto path = dir.path() / "icon.png";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  auto read = read_image_file(path);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->rgba, image.rgba);
+  EXPECT_EQ(read_image_file(dir.path() / "missing.png").error(),
+            "No such file or directory (os error 2)");
+}
+
+TEST(PageImages, RefusesWhatIsNotAWholeImage) {
+  const auto png = png_of(RgbaImage{4, 4, std::vector<std::uint8_t>(64, 7)});
+  std::vector<std::uint8_t> cut(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
+  auto huge_header = png_of(RgbaImage{1, 1, {1, 2, 3, 4}});
+  // The width in the header chunk: 20000 pixels.
+  huge_header[16] = 0;
+  huge_header[17] = 0;
+  huge_header[18] = 0x4e;
+  huge_header[19] = 0x20;
+  auto bitmap = bitmap_2x2(32);
+  bitmap.resize(bitmap.size() - 12);
+  const auto short_bitmap = ico_of(bitmap, 2);
+  const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> cases = {
+      {{}, "unsupported image format"},
+      {{'G', 'I', 'F', '8', '9', 'a'}, "unsupported image format"},
+      {cut, "invalid PNG image"},
+      {huge_header, "invalid PNG image"},  // the header's checksum no longer matches
+      {ico_of({1, 2, 3}, 2), "invalid ICO image"},
+      {short_bitmap, "invalid ICO image: the bitmap is cut short"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    auto decoded = decode_image(bytes);
+    ASSERT_FALSE(decoded) << text;
+    EXPECT_TRUE(decoded.error().starts_with(text)) << decoded.error();
+  }
+}
+
+TEST(PageImages, RawPixelsMustFillTheirSize) {
+  EXPECT_TRUE(image_from_rgba(std::vector<std::uint8_t>(16), 2, 2));
+  EXPECT_EQ(image_from_rgba(std::vector<std::uint8_t>(15), 2, 2).error(),
+            "the RGBA data holds 15 bytes, 2 x 2 pixels need 16");
+  EXPECT_EQ(image_from_rgba({}, 0, 0).error(), "the image has no pixels");
+  EXPECT_TRUE(image_from_rgba({}, 20000, 1).error().starts_with("the image is too large"));
+}
+
+TEST(PageImages, BytesFromTheirJsonForms) {
+  EXPECT_EQ(*bytes_from_json(Json::array({1, 2, 255})), (std::vector<std::uint8_t>{1, 2, 255}));
+  // What JSON.stringify makes of a Uint8Array.
+  EXPECT_EQ(*bytes_from_json(Json{{"1", 9}, {"0", 8}}), (std::vector<std::uint8_t>{8, 9}));
+  for (const Json& bad : {Json::array({256}), Json::array({-1}), Json::array({"a"}),
+                          Json{{"0", 1}, {"2", 3}}, Json("text"), Json(3)})
+    EXPECT_FALSE(bytes_from_json(bad)) << bad.dump();
+}
+
+}  // namespace
+}  // namespace brindlex
