@@ -108,10 +108,22 @@ TEST(PumpTerminalOutput, QuietOutputIsFlushedBeforeTheEnd) {
   EXPECT_EQ(events[1].payload, R"({"sessionId":"session-7"})");
 }
 
+// Whether the reads came as one event or two depends on the machine's timing; either way no
+// event may hold part of a character.
+void expect_whole_characters(FakeAppHandle& app, const std::vector<std::string>& split) {
+  const auto texts = data_texts(app);
+  std::string joined;
+  for (const auto& part : split) joined += part;
+  if (texts.size() == 1)
+    EXPECT_EQ(texts[0], joined);
+  else
+    EXPECT_EQ(texts, split);
+}
+
 TEST(PumpTerminalOutput, CharacterSplitAcrossReadsArrivesWhole) {
   FakeAppHandle app;
   pump(app, {{0ms, "price: \xE2\x82"}, {10ms, "\xAC 5"}});
-  EXPECT_EQ(data_texts(app), (std::vector<std::string>{"price: ", "\xE2\x82\xAC 5"}));
+  expect_whole_characters(app, {"price: ", "\xE2\x82\xAC 5"});
 }
 
 TEST(PumpTerminalOutput, IncompleteSequenceAloneAtTimeoutsEmitsNothingUntilComplete) {
@@ -133,7 +145,7 @@ TEST(PumpTerminalOutput, LoneLeadByteBeforeTheEndIsNeverEmitted) {
 TEST(PumpTerminalOutput, BadByteThenIncompleteTailKeepsTheCharacterWhole) {
   FakeAppHandle app;
   pump(app, {{0ms, "a\xFF\xE2\x82"}, {10ms, "\xAC"}});
-  EXPECT_EQ(data_texts(app), (std::vector<std::string>{"a" + kReplacement, "\xE2\x82\xAC"}));
+  expect_whole_characters(app, {"a" + kReplacement, "\xE2\x82\xAC"});
 }
 
 TEST(PumpTerminalOutput, BurstComesAsFewLargeEvents) {
