@@ -632,11 +632,14 @@ Status GtkWebViewShell::Impl::create_webview(const std::string& window_label,
 }
 
 void GtkWebViewShell::Impl::emit(std::string_view event, std::string payload, std::string target) {
-  std::lock_guard lock(events_mutex);
-  pending_events.push_back({std::move(target), std::string(event), std::move(payload)});
-  if (events_scheduled) return;
-  events_scheduled = true;
-  // One flush takes every event queued so far, in order, as one script per window.
+  {
+    std::lock_guard lock(events_mutex);
+    pending_events.push_back({std::move(target), std::string(event), std::move(payload)});
+    if (events_scheduled) return;
+    events_scheduled = true;
+  }
+  // One flush takes every event queued so far, in order, as one script per window. On the
+  // main thread it runs right here, so the queue's lock must be free by then.
   g_main_context_invoke(
       nullptr,
       [](gpointer data) -> gboolean {

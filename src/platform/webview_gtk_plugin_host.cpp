@@ -543,11 +543,14 @@ class GtkPluginHost : public PluginHost {
       if (!view) return fail("webview not found");
       // The dialog runs a loop of its own until it is closed: it starts once this call has
       // returned, so that the page has its answer without waiting for the user.
-      g_object_ref(view);
-      post_to_main([view] {
-        show_print_dialog(view);
-        g_object_unref(view);
-      });
+      // An idle source of its own: post_to_main would run it right here, on the main thread.
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT_IDLE,
+          [](gpointer data) -> gboolean {
+            show_print_dialog(static_cast<WebKitWebView*>(data));
+            return G_SOURCE_REMOVE;
+          },
+          g_object_ref(view), g_object_unref);
       return Json(nullptr);
     }
     return fail(kNotSupported);
