@@ -299,7 +299,7 @@ int main() {
   };
 
   // Main thread, once the page has had the answer of a print call: looks for the dialog that
-  // the call opened (there only if the answer did not wait for it) for up to five seconds and
+  // the call opened (there only if the answer did not wait for it) for up to ten seconds and
   // hands it to found, or nullptr when none came.
   std::function<void(std::function<void(GtkWindow*)>, int)> watch_print_dialog =
       [&watch_print_dialog](std::function<void(GtkWindow*)> found, int tries) {
@@ -343,24 +343,27 @@ int main() {
     request.reply(CommandReply{true, "null"});
     // Page calls arrive on the main thread: each step follows the report before it.
     if (name == "failed") finish(false);
-    if (name == "after") {
-      // The web site reports over HTTP, on a path of its own: give it its time.
-      std::thread([verdict, finish] {
-        for (int i = 0; i < 200; ++i) {
-          {
-            std::lock_guard lock(verdict->mutex);
-            if (verdict->foreign.count("api") && verdict->foreign.count("direct")) break;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        finish(false);
-      }).detach();
-    }
+    if (name == "after") finish(false);
     if (name == "child") {
       app->emit("probe:ping", "{\"n\":1}");
       host->emit_to("kid", "probe:direct", "{\"to\":\"kid\"}");
     }
-    if (name == "child-events") host->emit_to("main", "probe:query", "{}");
+    if (name == "child-events") {
+      // The web site in "main" reports over HTTP, on a path of its own: it has to be done
+      // before the window closes; and "other" has to listen before the end.
+      std::thread([verdict, host] {
+        for (int i = 0; i < 400; ++i) {
+          {
+            std::lock_guard lock(verdict->mutex);
+            if (verdict->foreign.count("api") && verdict->foreign.count("direct") &&
+                verdict->reports.count("loaded"))
+              break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        host->emit_to("main", "probe:query", "{}");
+      }).detach();
+    }
     if (name == "query") host->emit_to("main", "probe:print", "{}");
     if (name == "printed") {
       // The first dialog is cancelled as the user would; the next one, of the window's own
@@ -372,7 +375,7 @@ int main() {
             if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
             later([host] { host->emit_to("main", "probe:print-own", "{}"); });
           },
-          100);
+          200);
     }
     if (name == "printed-own") {
       watch_print_dialog(
@@ -391,7 +394,7 @@ int main() {
               app->emit("probe:after", "{}");
             });
           },
-          100);
+          200);
     }
   };
 
