@@ -72,6 +72,15 @@ struct ShellWindow {
   GtkWidget* overlay = nullptr;
 };
 
+// A web view that the page has placed over a window's own. It lives as long as its window,
+// and its page calls are the window's.
+struct ChildView {
+  std::string label;
+  ShellWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+};
+
 struct GtkWebViewShell::Impl {
   WebViewShellSetup setup;
   GtkApplication* application = nullptr;
@@ -79,6 +88,7 @@ struct GtkWebViewShell::Impl {
   std::shared_ptr<AppHandle> handle;
   std::shared_ptr<PluginHost> plugin_host;
   std::vector<ShellWindow*> windows;  // creation order
+  std::vector<ChildView*> children;   // creation order, every window's
   std::function<void()> on_ready;
   RunEventHandler on_run_event;
   bool ready = false;
@@ -106,6 +116,19 @@ struct GtkWebViewShell::Impl {
     return nullptr;
   }
 
+  ChildView* find_child(const std::string& label) {
+    for (ChildView* c : children)
+      if (c->label == label) return c;
+    return nullptr;
+  }
+
+  // A window's own web view under the window's label, or a placed one under its own.
+  WebKitWebView* find_view(const std::string& label) {
+    if (ShellWindow* w = find(label)) return w->view;
+    if (ChildView* c = find_child(label)) return c->view;
+    return nullptr;
+  }
+
   void deliver_run_event(const RunEvent& event) {
     if (on_run_event) on_run_event(*handle, event);
   }
@@ -118,6 +141,12 @@ struct GtkWebViewShell::Impl {
   }
 
   Status create_window(const WindowSettings& settings);
+  Status create_webview(const std::string& window_label, const ChildWebViewSettings& settings);
+  // A content manager with the page API, the page scripts and the bridge, whose page calls
+  // go to on_message with data.
+  WebKitUserContentManager* new_content_manager(GCallback on_message, gpointer data);
+  // A web view of the shell's web context over content, with the media permission handler.
+  WebKitWebView* new_page_view(WebKitUserContentManager* content, WebKitSettings* settings);
   void emit(std::string_view event, std::string payload, std::string target = {});
   void quit();
   void flush_events();
@@ -164,18 +193,18 @@ std::string value_bytes(JSCValue* value) {
   return text;
 }
 
-gboolean on_page_message(WebKitUserContentManager*, JSCValue* message,
-                         WebKitScriptMessageReply* reply, gpointer data) {
-  auto* window = static_cast<ShellWindow*>(data);
+// Serves one page call from view, a web view of window: the call is the window's.
+void serve_page_message(ShellWindow* window, WebKitWebView* view, JSCValue* message,
+                        WebKitScriptMessageReply* reply) {
   // Only the pages the shell serves itself may call it: a web site loaded into a window
   // reaches nothing.
-  if (!is_app_page(webkit_web_view_get_uri(window->view))) {
+  if (!is_app_page(webkit_web_view_get_uri(view))) {
     refuse(reply, "page calls are only accepted from the application's own pages");
-    return TRUE;
+    return;
   }
   if (!jsc_value_is_array(message)) {
     refuse(reply, "malformed page call: expected [command, payload]");
-    return TRUE;
+    return;
   }
   // [command, payload text] or [command, Base64 of the bytes, true] for a raw byte payload.
   JSCValue* command = jsc_value_object_get_property_at_index(message, 0);
@@ -198,7 +227,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message,
   g_object_unref(bytes_flag);
   if (!well_formed) {
     refuse(reply, "malformed page call: expected [command, payload]");
-    return TRUE;
+    return;
   }
 
   request.window_label = window->label;
@@ -211,6 +240,19 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message,
         [pending = std::move(pending), result = std::move(result)] { pending->answer(result); });
   };
   window->shell->setup.page_call(std::move(request));
+}
+
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* message,
+                         WebKitScriptMessageReply* reply, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  serve_page_message(window, window->view, message, reply);
+  return TRUE;
+}
+
+gboolean on_child_page_message(WebKitUserContentManager*, JSCValue* message,
+                               WebKitScriptMessageReply* reply, gpointer data) {
+  auto* child = static_cast<ChildView*>(data);
+  serve_page_message(child->window, child->view, message, reply);
   return TRUE;
 }
 
@@ -292,11 +334,36 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 // ---- Windows -----------------------------------------------------------------------------
 
+// A print dialog runs a loop of its own until it is answered: one left open over a closed
+// window is cancelled, so that nothing waits on a window that is gone.
+void cancel_print_dialogs(GtkWidget* parent) {
+  const GType print_dialog = g_type_from_name("GtkPrintUnixDialog");
+  if (print_dialog == 0) return;  // none was ever shown
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    auto* toplevel = GTK_WINDOW(item->data);
+    if (G_TYPE_CHECK_INSTANCE_TYPE(toplevel, print_dialog) &&
+        GTK_WIDGET(gtk_window_get_transient_for(toplevel)) == parent)
+      gtk_dialog_response(GTK_DIALOG(toplevel), GTK_RESPONSE_CANCEL);
+  }
+  g_list_free(toplevels);
+}
+
 void on_window_destroyed(GtkWidget*, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
   GtkWebViewShell::Impl* shell = window->shell;
   std::erase(shell->windows, window);
+  cancel_print_dialogs(window->window);
+  // The web views placed in the window end with it; their widgets go with the window's.
+  std::erase_if(shell->children, [window](ChildView* child) {
+    if (child->window != window) return false;
+    g_signal_handlers_disconnect_by_data(child->content, child);
+    g_object_unref(child->content);
+    delete child;
+    return true;
+  });
   const std::string label = window->label;
+  g_signal_handlers_disconnect_by_data(window->content, window);
   g_object_unref(window->content);
   delete window;
   shell->deliver_run_event(RunEvent{RunEventKind::WindowDestroyed, label});
@@ -396,25 +463,10 @@ Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
   if (find(settings.label))
     return fail("a window with the label `" + settings.label + "` already exists");
 
-  auto* window = new ShellWindow{settings.label, nullptr, nullptr, nullptr, this, nullptr, nullptr};
+  if (find_child(settings.label))
+    return fail("a webview with the label `" + settings.label + "` already exists");
 
-  window->content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(window->content,
-                                                                         kMessageHandler, nullptr);
-  g_signal_connect(window->content, "script-message-with-reply-received::brindlex",
-                   G_CALLBACK(on_page_message), window);
-  WebKitUserScript* script =
-      webkit_user_script_new(kPageApiScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(window->content, script);
-  webkit_user_script_unref(script);
-  for (const std::string& source : setup.page_scripts) {
-    WebKitUserScript* page_script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(window->content, page_script);
-    webkit_user_script_unref(page_script);
-  }
+  auto* window = new ShellWindow{settings.label, nullptr, nullptr, nullptr, this, nullptr, nullptr};
 
   WebKitSettings* view_settings = webkit_settings_new();
   // These web views are built without developer tools, whatever the window asks for.
@@ -425,11 +477,9 @@ Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
   if (settings.user_agent)
     webkit_settings_set_user_agent(view_settings, settings.user_agent->c_str());
 
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", window->content, "settings",
-                                              view_settings, nullptr));
+  window->content = new_content_manager(G_CALLBACK(on_page_message), window);
+  window->view = new_page_view(window->content, view_settings);
   g_object_unref(view_settings);
-  g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), this);
 
   window->window = gtk_application_window_new(application);
   GtkWindow* gtk_window = GTK_WINDOW(window->window);
@@ -482,12 +532,70 @@ Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
   return Status::success();
 }
 
+WebKitUserContentManager* GtkWebViewShell::Impl::new_content_manager(GCallback on_message,
+                                                                     gpointer data) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::brindlex", on_message, data);
+  WebKitUserScript* script =
+      webkit_user_script_new(kPageApiScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  for (const std::string& source : setup.page_scripts) {
+    WebKitUserScript* page_script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, page_script);
+    webkit_user_script_unref(page_script);
+  }
+  return content;
+}
+
+WebKitWebView* GtkWebViewShell::Impl::new_page_view(WebKitUserContentManager* content,
+                                                    WebKitSettings* settings) {
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
+  return view;
+}
+
+Status GtkWebViewShell::Impl::create_webview(const std::string& window_label,
+                                             const ChildWebViewSettings& settings) {
+  ShellWindow* window = find(window_label);
+  if (!window) return fail("window not found");
+  if (find(settings.label) || find_child(settings.label))
+    return fail("a webview with the label `" + settings.label + "` already exists");
+
+  auto* child = new ChildView{settings.label, window, nullptr, nullptr};
+  child->content = new_content_manager(G_CALLBACK(on_child_page_message), child);
+  // The window's own settings object: script, user agent and media as its own web view has.
+  child->view = new_page_view(child->content, webkit_web_view_get_settings(window->view));
+  GtkWidget* widget = GTK_WIDGET(child->view);
+  // Margins place the view at (x, y) of the overlay; its size request is its size.
+  gtk_widget_set_halign(widget, GTK_ALIGN_START);
+  gtk_widget_set_valign(widget, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(widget, settings.x);
+  gtk_widget_set_margin_top(widget, settings.y);
+  gtk_widget_set_size_request(widget, settings.width, settings.height);
+  gtk_overlay_add_overlay(GTK_OVERLAY(window->overlay), widget);
+  children.push_back(child);
+  webkit_web_view_load_uri(child->view, window_load_url(settings.url).c_str());
+  gtk_widget_show(widget);
+  return Status::success();
+}
+
 void GtkWebViewShell::Impl::emit(std::string_view event, std::string payload, std::string target) {
-  std::lock_guard lock(events_mutex);
-  pending_events.push_back({std::move(target), std::string(event), std::move(payload)});
-  if (events_scheduled) return;
-  events_scheduled = true;
-  // One flush takes every event queued so far, in order, as one script per window.
+  {
+    std::lock_guard lock(events_mutex);
+    pending_events.push_back({std::move(target), std::string(event), std::move(payload)});
+    if (events_scheduled) return;
+    events_scheduled = true;
+  }
+  // One flush takes every event queued so far, in order, as one script per window. On the
+  // main thread it runs right here, so the queue's lock must be free by then.
   g_main_context_invoke(
       nullptr,
       [](gpointer data) -> gboolean {
@@ -509,9 +617,10 @@ void GtkWebViewShell::Impl::flush_events() {
     pending.event = valid_utf8(std::move(pending.event));
     pending.payload = valid_utf8(std::move(pending.payload));
   }
-  for (ShellWindow* window : windows) {
+  // Each web view gets the events for every window and those sent to its own label.
+  auto deliver = [&batch](WebKitWebView* view, const std::string& label) {
     // Events are for the application's own pages only.
-    if (!is_app_page(webkit_web_view_get_uri(window->view))) continue;
+    if (!is_app_page(webkit_web_view_get_uri(view))) return;
     std::string script = "window.";
     script += kPageEventSink;
     script += "&&window.";
@@ -519,7 +628,7 @@ void GtkWebViewShell::Impl::flush_events() {
     script += "([";
     bool any = false;
     for (const PendingEvent& pending : batch) {
-      if (!pending.target.empty() && pending.target != window->label) continue;
+      if (!pending.target.empty() && pending.target != label) continue;
       if (any) script += ',';
       any = true;
       script += '[';
@@ -531,11 +640,12 @@ void GtkWebViewShell::Impl::flush_events() {
       script += ']';
     }
     script += "]);";
-    if (!any) continue;
-    webkit_web_view_evaluate_javascript(window->view, script.data(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  }
+    if (!any) return;
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  for (ShellWindow* window : windows) deliver(window->view, window->label);
+  for (ChildView* child : children) deliver(child->view, child->label);
 }
 
 void GtkWebViewShell::Impl::quit() {
@@ -776,10 +886,7 @@ GtkWebViewShell::GtkWebViewShell() : impl_(std::make_shared<Impl>()) {
     ShellWindow* w = shell->find(label);
     return w ? GTK_WINDOW(w->window) : nullptr;
   };
-  access.view = [shell](const std::string& label) -> WebKitWebView* {
-    ShellWindow* w = shell->find(label);
-    return w ? w->view : nullptr;
-  };
+  access.view = [shell](const std::string& label) { return shell->find_view(label); };
   access.create_window = [shell](const WindowSettings& settings) {
     return shell->create_window(settings);
   };
@@ -793,6 +900,15 @@ GtkWebViewShell::GtkWebViewShell() : impl_(std::make_shared<Impl>()) {
     // An empty target would reach every window.
     if (label.empty()) return;
     shell->emit(event, std::move(payload), label);
+  };
+  access.create_webview = [shell](const std::string& window_label,
+                                  const ChildWebViewSettings& settings) {
+    return shell->create_webview(window_label, settings);
+  };
+  access.child_webviews = [shell] {
+    std::vector<std::pair<std::string, std::string>> views;
+    for (ChildView* c : shell->children) views.emplace_back(c->label, c->window->label);
+    return views;
   };
   impl_->plugin_host = make_gtk_plugin_host(std::move(access));
 }

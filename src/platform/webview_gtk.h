@@ -7,9 +7,10 @@
 namespace brindlex {
 
 // The web-view shell over GTK 3 and WebKitGTK 4.1. One GtkApplication (a second launch of
-// the application activates the first and reports Reopen); one WebKitWebView per window,
-// each with its own content manager so that a page call names its window; pages of the
-// "brindlex" scheme are served by the setup's page server with their policy header.
+// the application activates the first and reports Reopen); one WebKitWebView per window and
+// any the page places over it, each with its own content manager so that a page call names
+// its web view and, through it, its window; pages of the "brindlex" scheme are served by the
+// setup's page server with their policy header.
 class GtkWebViewShell : public WebViewShell {
  public:
   GtkWebViewShell();

@@ -2,6 +2,7 @@
 #include "platform/webview_gtk_main_loop.h"
 #include "platform/webview_gtk_page_menus.h"
 
+#include <cmath>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -194,6 +195,57 @@ Result<WindowSettings> window_settings_from(const Json& options) {
   read_flag(options, "alwaysOnBottom", settings.always_on_bottom);
   read_flag(options, "skipTaskbar", settings.skip_taskbar);
   return settings;
+}
+
+// The web view that the page places in a window, from the options object it sends. Unknown
+// members are left alone.
+Result<ChildWebViewSettings> child_webview_settings_from(const Json& options) {
+  const std::string invalid = "invalid webview options: ";
+  if (!options.is_object()) return fail(invalid + "an object is expected");
+  ChildWebViewSettings settings;
+  auto label = options.find("label");
+  if (label == options.end() || !label->is_string() || label->get<std::string>().empty())
+    return fail(invalid + "a label is required");
+  settings.label = label->get<std::string>();
+  if (auto url = options.find("url"); url != options.end() && !url->is_null()) {
+    if (!url->is_string()) return fail(invalid + "`url` must be a string");
+    settings.url = url->get<std::string>();
+  }
+  // GTK places the view by its margins, which stop at 32767.
+  struct Member {
+    const char* key;
+    int lowest;
+    int* value;
+  };
+  for (const Member& member :
+       {Member{"x", 0, &settings.x}, Member{"y", 0, &settings.y},
+        Member{"width", 1, &settings.width}, Member{"height", 1, &settings.height}}) {
+    const std::optional<double> number = number_at(options, member.key);
+    if (!number || *number < member.lowest || *number > G_MAXINT16)
+      return fail(invalid + "`" + member.key + "` must be a number from " +
+                  std::to_string(member.lowest) + " to 32767");
+    *member.value = static_cast<int>(std::lround(*number));
+  }
+  return settings;
+}
+
+// Shows the print dialog of the web view's window and prints what the user chooses there.
+// Returns when the dialog has been closed.
+void show_print_dialog(WebKitWebView* view) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  // The window may have been closed before the dialog's turn came.
+  if (!gtk_widget_is_toplevel(toplevel) || !GTK_IS_WINDOW(toplevel)) return;
+  WebKitPrintOperation* operation = webkit_print_operation_new(view);
+  if (webkit_print_operation_run_dialog(operation, GTK_WINDOW(toplevel)) ==
+      WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+    // A started job keeps its operation until it has finished.
+    g_signal_connect(
+        operation, "finished",
+        G_CALLBACK(+[](WebKitPrintOperation* finished, gpointer) { g_object_unref(finished); }),
+        nullptr);
+  } else {
+    g_object_unref(operation);
+  }
 }
 
 constexpr const char* kNotSupported = "not supported on this platform";
@@ -475,20 +527,57 @@ class GtkPluginHost : public PluginHost {
                                const Json& args) {
     if (name == "get_all_webviews") {
       Json views = Json::array();
-      // One web view per window, under the window's label.
+      // A window's own web view goes under the window's label; placed ones follow.
       for (const std::string& window : shell_.labels())
         views.push_back(Json{{"label", window}, {"windowLabel", window}});
+      for (const auto& [view, window] : shell_.child_webviews())
+        views.push_back(Json{{"label", view}, {"windowLabel", window}});
       return views;
     }
     if (name == "create_webview_window") return window_command("create", label, args);
+    if (name == "create_webview") {
+      auto window = args.find("windowLabel");
+      if (window == args.end() || !window->is_string())
+        return fail(
+            "invalid args `windowLabel` for command `create_webview`: a string is expected");
+      auto options = args.find("options");
+      Result<ChildWebViewSettings> settings =
+          child_webview_settings_from(options == args.end() ? Json(nullptr) : *options);
+      if (!settings) return fail(settings.error());
+      if (Status created = shell_.create_webview(window->get<std::string>(), *settings); !created)
+        return fail(created.error());
+      return Json(nullptr);
+    }
+    WebKitWebView* view = shell_.view(label);
     if (name == "webview_position" || name == "webview_size") {
-      WebKitWebView* view = shell_.view(label);
       if (!view) return fail("webview not found");
-      GtkAllocation allocation{};
-      gtk_widget_get_allocation(GTK_WIDGET(view), &allocation);
-      const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view));
-      return name == "webview_position" ? physical_point(allocation.x, allocation.y, scale)
-                                        : physical_size(allocation.width, allocation.height, scale);
+      GtkWidget* widget = GTK_WIDGET(view);
+      const int scale = gtk_widget_get_scale_factor(widget);
+      if (name == "webview_size") {
+        GtkAllocation allocation{};
+        gtk_widget_get_allocation(widget, &allocation);
+        return physical_size(allocation.width, allocation.height, scale);
+      }
+      // Placed web views live in windows of their own inside the overlay: the position is
+      // taken in the coordinates of the toplevel window, as the window's own web view's is.
+      int x = 0, y = 0;
+      GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+      if (!gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y)) x = y = 0;
+      return physical_point(x, y, scale);
+    }
+    if (name == "print") {
+      if (!view) return fail("webview not found");
+      // The dialog runs a loop of its own until it is closed: it starts once this call has
+      // returned, so that the page has its answer without waiting for the user.
+      // An idle source of its own: post_to_main would run it right here, on the main thread.
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT_IDLE,
+          [](gpointer data) -> gboolean {
+            show_print_dialog(static_cast<WebKitWebView*>(data));
+            return G_SOURCE_REMOVE;
+          },
+          g_object_ref(view), g_object_unref);
+      return Json(nullptr);
     }
     return fail(kNotSupported);
   }

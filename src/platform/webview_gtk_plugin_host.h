@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/plugin_host.h"
@@ -16,10 +17,22 @@
 
 namespace brindlex {
 
+// A web view that the page places over a window's own: position and size in logical pixels
+// of the window's content.
+struct ChildWebViewSettings {
+  std::string label;
+  std::string url = "index.html";  // as a window's url: an app page or an absolute address
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
 // What the plugin host needs of the GTK shell. Every member runs on the main thread only.
 struct GtkShellAccess {
   std::function<std::vector<std::string>()> labels;            // open windows, in the shell's order
   std::function<GtkWindow*(const std::string& label)> window;  // nullptr when unknown
+  // A window's own web view under the window's label, or a placed one under its own.
   std::function<WebKitWebView*(const std::string& label)> view;
   std::function<Status(const WindowSettings& settings)> create_window;
   // Ends the event loop as the application's quit does; restart: start the executable again
@@ -28,6 +41,13 @@ struct GtkShellAccess {
   // Any thread: queues an event for the windows of that label only.
   std::function<void(const std::string& label, std::string_view event, std::string payload)>
       emit_to;
+  // Places a new web view in the window window_label: "window not found" for an unknown
+  // window, "a webview with the label `{}` already exists" when a window or a web view
+  // already has that label.
+  std::function<Status(const std::string& window_label, const ChildWebViewSettings& settings)>
+      create_webview;
+  // The placed web views, in creation order: their labels and their windows' labels.
+  std::function<std::vector<std::pair<std::string, std::string>>()> child_webviews;
 };
 
 // The display side of the plugins over GTK 3: message dialogs, file choosers, the end of the

@@ -13,6 +13,13 @@ add_test(NAME e2e.webview_probe COMMAND ${BRINDLEX_E2E_WRAP} $<TARGET_FILE:webvi
 set_tests_properties(e2e.webview_probe PROPERTIES LABELS e2e TIMEOUT 120
   ENVIRONMENT "NO_AT_BRIDGE=1")
 
+# Web views placed in a window by the page, and printing, through the real plugin layer.
+add_executable(child_webview_probe e2e/child_webview_probe.cpp ${BRINDLEX_GTK_SOURCES})
+target_link_libraries(child_webview_probe PRIVATE brindlex_core PkgConfig::GTK PkgConfig::HTTPLIB)
+add_test(NAME e2e.child_webviews COMMAND ${BRINDLEX_E2E_WRAP} $<TARGET_FILE:child_webview_probe>)
+set_tests_properties(e2e.child_webviews PROPERTIES LABELS e2e TIMEOUT 120
+  ENVIRONMENT "NO_AT_BRIDGE=1")
+
 # The real application, built with the test front-end in place of out/. Its table's object is
 # linked in directly, so it is the one embedded_asset_table() that the executable holds.
 if(COMMAND brindlex_add_asset_table)
