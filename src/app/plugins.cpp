@@ -789,16 +789,24 @@ CommandOutcome image_resource(PluginCall& call, RgbaImage image) {
   return CommandOutcome::success(Json(call.state.add_resource(std::move(resource))));
 }
 
+// The bytes of an argument; fails the call on key when they are not bytes.
+std::optional<std::vector<std::uint8_t>> bytes_arg(ArgReader& args, const char* key,
+                                                   const Json& value) {
+  auto bytes = bytes_from_json(value);
+  if (!bytes) {
+    args.fail(key, bytes.error());
+    return std::nullopt;
+  }
+  return std::move(bytes).value();
+}
+
 CommandOutcome image_new(PluginCall& call, ArgReader& args) {
   const auto rgba = args.required<Json>("rgba");
   const auto width = args.required<std::uint32_t>("width");
   const auto height = args.required<std::uint32_t>("height");
   if (args.failed()) return args.outcome();
-  auto bytes = bytes_from_json(rgba);
-  if (!bytes) {
-    args.fail("rgba", bytes.error());
-    return args.outcome();
-  }
+  auto bytes = bytes_arg(args, "rgba", rgba);
+  if (!bytes) return args.outcome();
   auto image = image_from_rgba(std::move(bytes).value(), width, height);
   if (!image) return CommandOutcome::failure(image.error());
   return image_resource(call, std::move(image).value());
@@ -807,11 +815,8 @@ CommandOutcome image_new(PluginCall& call, ArgReader& args) {
 CommandOutcome image_from_bytes(PluginCall& call, ArgReader& args) {
   const auto encoded = args.required<Json>("bytes");
   if (args.failed()) return args.outcome();
-  auto bytes = bytes_from_json(encoded);
-  if (!bytes) {
-    args.fail("bytes", bytes.error());
-    return args.outcome();
-  }
+  auto bytes = bytes_arg(args, "bytes", encoded);
+  if (!bytes) return args.outcome();
   auto image = decode_image(*bytes);
   if (!image) return CommandOutcome::failure(image.error());
   return image_resource(call, std::move(image).value());

@@ -13,18 +13,19 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "app/accelerator.h"
 #include "app/app_paths.h"
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/text.h"
 #include "platform/webview_gtk_page_api.h"
+#include "platform/webview_gtk_page_menus.h"
 #include "platform/webview_gtk_plugin_host.h"
 
 namespace brindlex {
@@ -46,16 +47,6 @@ bool is_app_page(const char* uri) { return uri && g_str_has_prefix(uri, "brindle
 
 std::string valid_utf8(std::string text) {
   return is_valid_utf8(text) ? text : to_text_lossy(text);
-}
-
-// "CmdOrCtrl+Alt+N" as GTK writes it: "<Control><Alt>n". Empty when a part is not known.
-std::string gtk_accelerator(std::string_view accelerator) {
-  std::string result = accelerator_gtk_syntax(accelerator);
-  if (result.empty()) return {};
-  guint parsed_key = 0;
-  GdkModifierType parsed_mods{};
-  gtk_accelerator_parse(result.c_str(), &parsed_key, &parsed_mods);
-  return parsed_key == 0 ? std::string() : result;
 }
 
 }  // namespace
@@ -673,20 +664,14 @@ Status GtkWebViewShell::Impl::build_menu(const MenuBarSpec& spec) {
 
   for (const SubmenuSpec& submenu : spec.submenus) {
     GMenu* menu = g_menu_new();
-    GMenu* section = g_menu_new();
-    auto close_section = [&] {
-      if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
-        g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-      g_object_unref(section);
-      section = g_menu_new();
-    };
+    auto sections = std::make_unique<gtk::MenuSections>(menu);
     for (const MenuItemSpec& item : submenu.items) {
       std::string text;
       std::string action;
       std::string accel;
       switch (item.role) {
         case MenuRole::Separator:
-          close_section();
+          sections->separator();
           continue;
         case MenuRole::Custom: {
           auto [it, added] = custom_actions.try_emplace(
@@ -698,7 +683,7 @@ Status GtkWebViewShell::Impl::build_menu(const MenuBarSpec& spec) {
               if (setup.menu_event) setup.menu_event(*handle, id);
             });
             if (!item.accelerator.empty()) {
-              const std::string gtk = gtk_accelerator(item.accelerator);
+              const std::string gtk = gtk::gtk_accelerator(item.accelerator);
               if (gtk.empty())
                 return fail("invalid accelerator `" + item.accelerator + "` for menu item `" +
                             item.id + "`");
@@ -776,10 +761,9 @@ Status GtkWebViewShell::Impl::build_menu(const MenuBarSpec& spec) {
           continue;
       }
       if (!accel.empty()) accelerators.emplace_back(action, accel);
-      g_menu_append(section, text.c_str(), action.c_str());
+      g_menu_append(sections->current(), text.c_str(), action.c_str());
     }
-    close_section();
-    g_object_unref(section);
+    sections.reset();
     g_menu_append_submenu(menubar, submenu.title.c_str(), G_MENU_MODEL(menu));
     g_object_unref(menu);
   }

@@ -23,15 +23,6 @@ void on_page_action(GSimpleAction*, GVariant*, gpointer data) {
 
 void release_target(gpointer data, GClosure*) { delete static_cast<ActionTarget*>(data); }
 
-std::string gtk_accel(const std::string& accelerator) {
-  std::string text = accelerator_gtk_syntax(accelerator);
-  if (text.empty()) return {};
-  guint key = 0;
-  GdkModifierType mods{};
-  gtk_accelerator_parse(text.c_str(), &key, &mods);
-  return key == 0 ? std::string() : text;
-}
-
 GIcon* icon_of(const RgbaImage& image) {
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
   GdkPixbuf* pixbuf =
@@ -93,6 +84,15 @@ void on_about(GSimpleAction*, GVariant*, gpointer data) {
 
 }  // namespace
 
+std::string gtk_accelerator(std::string_view accelerator) {
+  std::string text = accelerator_gtk_syntax(accelerator);
+  if (text.empty()) return {};
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accelerator_parse(text.c_str(), &key, &mods);
+  return key == 0 ? std::string() : text;
+}
+
 std::string PageMenuPainter::action_for(GtkApplication* application, const PageMenuNode& item) {
   const std::string name = "page-menu-" + std::to_string(item.rid);
   GActionMap* actions = G_ACTION_MAP(application);
@@ -129,7 +129,8 @@ std::string PageMenuPainter::action_for(GtkApplication* application, const PageM
   if (item.kind == PageMenuKind::Check)
     g_simple_action_set_state(action, g_variant_new_boolean(item.checked));
   const std::string detailed = "app." + name;
-  const std::string accel = item.accelerator.empty() ? std::string() : gtk_accel(item.accelerator);
+  const std::string accel =
+      item.accelerator.empty() ? std::string() : gtk_accelerator(item.accelerator);
   const char* accels[] = {accel.c_str(), nullptr};
   const char* none[] = {nullptr};
   gtk_application_set_accels_for_action(application, detailed.c_str(),
@@ -139,13 +140,7 @@ std::string PageMenuPainter::action_for(GtkApplication* application, const PageM
 
 void PageMenuPainter::add_items(GtkApplication* application, GMenu* menu,
                                 const PageMenuNode& parent) {
-  GMenu* section = g_menu_new();
-  auto close_section = [&] {
-    if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
-      g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-    g_object_unref(section);
-    section = g_menu_new();
-  };
+  MenuSections sections(menu);
   for (const PageMenuNode& item : parent.items) {
     GMenuItem* entry = nullptr;
     switch (item.kind) {
@@ -163,7 +158,7 @@ void PageMenuPainter::add_items(GtkApplication* application, GMenu* menu,
       }
       case PageMenuKind::Predefined: {
         if (item.predefined == PredefinedMenuItem::Separator) {
-          close_section();
+          sections.separator();
           continue;
         }
         const std::string action = item.predefined == PredefinedMenuItem::About
@@ -178,7 +173,7 @@ void PageMenuPainter::add_items(GtkApplication* application, GMenu* menu,
       case PageMenuKind::Icon: {
         const std::string action = action_for(application, item);
         entry = g_menu_item_new(item.text.c_str(), action.c_str());
-        const std::string accel = gtk_accel(item.accelerator);
+        const std::string accel = gtk_accelerator(item.accelerator);
         if (!accel.empty()) g_menu_item_set_attribute(entry, "accel", "s", accel.c_str());
         break;
       }
@@ -189,11 +184,9 @@ void PageMenuPainter::add_items(GtkApplication* application, GMenu* menu,
       g_menu_item_set_icon(entry, icon);
       g_object_unref(icon);
     }
-    g_menu_append_item(section, entry);
+    g_menu_append_item(sections.current(), entry);
     g_object_unref(entry);
   }
-  close_section();
-  g_object_unref(section);
 }
 
 GMenu* PageMenuPainter::model_of(GtkApplication* application, const PageMenuNode& menu) {

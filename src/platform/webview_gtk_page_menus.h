@@ -8,11 +8,44 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/plugin_host.h"
 #include "base/result.h"
 
 namespace brindlex::gtk {
+
+// "CmdOrCtrl+Alt+N" as GTK writes it: "<Control><Alt>n". Empty when a part is not known.
+std::string gtk_accelerator(std::string_view accelerator);
+
+// Fills a menu section by section: entries go into the current section, and a separator
+// starts the next one; sections left empty are not added.
+class MenuSections {
+ public:
+  explicit MenuSections(GMenu* menu) : menu_(menu), section_(g_menu_new()) {}
+  ~MenuSections() {
+    close();
+    g_object_unref(section_);
+  }
+  MenuSections(const MenuSections&) = delete;
+  MenuSections& operator=(const MenuSections&) = delete;
+
+  GMenu* current() { return section_; }
+  void separator() {
+    close();
+    g_object_unref(section_);
+    section_ = g_menu_new();
+  }
+
+ private:
+  void close() {
+    if (g_menu_model_get_n_items(G_MENU_MODEL(section_)) > 0)
+      g_menu_append_section(menu_, nullptr, G_MENU_MODEL(section_));
+  }
+
+  GMenu* menu_;
+  GMenu* section_;
+};
 
 // Chosen entries report their rid; runs on the main loop.
 using PageMenuActivated = std::function<void(GtkWindow* window, std::uint32_t rid)>;
