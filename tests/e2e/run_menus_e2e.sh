@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the application with the menus front-end under Xvfb and chooses the page's menu
-# entries through their accelerators, as a user would, then reads the page's verdict.
+# entries through their accelerators, as a user would, then reads the page's verdict. The
+# page then restarts the application, whose new page ends it with code 3.
 set -uo pipefail
 app=$1
 work=$(mktemp -d)
@@ -36,7 +37,12 @@ xdotool key Escape
 wait_for 20 "verdict" test -s menus-verdict.json
 cat menus-verdict.json; echo
 grep -q '^{"ok":true' menus-verdict.json || die "the page reported failures"
-kill "$pid" 2>/dev/null
-wait "$pid" 2>/dev/null
+# The same process (a restart replaces the program in place) runs the page again.
+wait_for 30 "page of the restarted application" test -s restarted.txt
+( exec >/dev/null 2>&1; sleep 20; kill "$pid" ) &
+watchdog=$!
+wait "$pid"; status=$?
+kill "$watchdog" 2>/dev/null
 pid=
+[ "$status" -eq 3 ] || die "the restarted application ended with $status, want 3"
 echo ok

@@ -1,8 +1,16 @@
 // Builds menus through the menu and image modules, shows one as the application's menu bar
 // and one as the window's own, and waits for the driver's key presses to choose entries.
 // Stages and the verdict are files in the working folder that the driver script watches.
+// Then it restarts the application; the page of the restarted one finds the verdict, notes
+// that it ran and ends the application with code 3.
 (async () => {
   const invoke = window.brindlex.invoke;
+  const earlier = await invoke('fs_read_file', {filePath: 'menus-verdict.json'}).catch(() => null);
+  if (earlier !== null) {
+    await invoke('fs_write_file', {filePath: 'restarted.txt', content: String(Date.now())});
+    invoke('plugin:process|exit', {code: 3}).catch(() => {});
+    return;
+  }
   const checks = {};
   const failures = [];
   const expect = (name, got, want) => {
@@ -62,4 +70,5 @@
   const verdict = {ok: failures.length === 0, failures, checks, chosen};
   document.getElementById('log').textContent = JSON.stringify(verdict, null, 2);
   await invoke('fs_write_file', {filePath: 'menus-verdict.json', content: JSON.stringify(verdict)});
+  invoke('plugin:process|restart').catch(() => {});
 })();
