@@ -34,6 +34,27 @@ press ctrl+alt+j
 wait_for 20 "pop-up" test -e stage-popup
 sleep 0.3
 xdotool key Escape
+sleep 0.3
+echo closed >popup-closed
+# The file choosers: a path typed into the location field, then Return.
+choose() {
+  local title=$1 path=$2 dialog
+  wait_for 20 "file chooser titled $title" sh -c "xdotool search --onlyvisible --name '^$title\$' >/dev/null 2>&1"
+  dialog=$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)
+  xdotool mousemove --window "$dialog" 100 100
+  sleep 0.5
+  xdotool key ctrl+l
+  sleep 0.2
+  xdotool key ctrl+a
+  xdotool type --delay 5 "$path"
+  sleep 0.2
+  xdotool key Return
+}
+echo note >picked.md
+wait_for 20 "open chooser" test -e stage-open
+choose "Pick a note" "$work/picked.md"
+wait_for 20 "save chooser" test -e stage-save
+choose "Save a note" "$work/saved.md"
 wait_for 20 "verdict" test -s menus-verdict.json
 cat menus-verdict.json; echo
 grep -q '^{"ok":true' menus-verdict.json || die "the page reported failures"

@@ -64,6 +64,21 @@
     expect('popup', await invoke('plugin:menu|popup',
         {rid: menu, kind: 'Menu', at: {Logical: {x: 40, y: 40}}}), null);
     await stage('stage-popup');
+    // The driver closes the pop-up with Escape; no chooser may be open to take that key.
+    for (let i = 0; i < 200; ++i) {
+      if (await invoke('fs_read_file', {filePath: 'popup-closed'}).catch(() => null) !== null) break;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+
+    // The native file choosers: the driver types a path into each, as a user would.
+    const chooser = async (name, command, title) => {
+      await stage(name);
+      return invoke(command, {options: {title}});
+    };
+    const picked = await chooser('stage-open', 'plugin:dialog|open', 'Pick a note');
+    expect('openPicked', typeof picked === 'string' && picked.endsWith('/picked.md'), true);
+    const saved = await chooser('stage-save', 'plugin:dialog|save', 'Save a note');
+    expect('savePath', typeof saved === 'string' && saved.endsWith('/saved.md'), true);
   } catch (error) {
     failures.push('threw: ' + String(error));
   }
