@@ -16,21 +16,14 @@ std::string terminal_text() {
   return text;
 }
 
-void BM_JsonStringTerminalFlush(benchmark::State& state) {
-  const std::string text = terminal_text();
-  std::string out;
-  for (auto _ : state) {
-    out.clear();
-    brindlex::append_json_string(out, text);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_JsonStringTerminalFlush);
-
-void BM_JsonStringDenseEscapes(benchmark::State& state) {
+std::string dense_escapes() {
   std::string text;
   while (text.size() < 32768) text += "a\tb\"c\\d\n";
+  return text;
+}
+
+void BM_JsonString(benchmark::State& state, std::string (*make)()) {
+  const std::string text = make();
   std::string out;
   for (auto _ : state) {
     out.clear();
@@ -39,7 +32,8 @@ void BM_JsonStringDenseEscapes(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_JsonStringDenseEscapes);
+BENCHMARK_CAPTURE(BM_JsonString, TerminalFlush, terminal_text);
+BENCHMARK_CAPTURE(BM_JsonString, DenseEscapes, dense_escapes);
 
 }  // namespace
 
