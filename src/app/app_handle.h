@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,25 @@ class AppHandle {
   // Sends an event to every window. Events emitted from one thread arrive in that order.
   // payload_json is JSON text and reaches the page as it is.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
+
+  // Flow control for producers that can wait (a terminal's output, an agent's event stream).
+  // The pages are "behind" while events already emitted wait for a page that listens or
+  // are still being run by it, beyond a bound of about a megabyte. emit never blocks and
+  // never drops: a producer that can wait asks first, so that what it has not read yet stays
+  // with its source (the pty, the socket) instead of in memory.
+  //
+  // wait_until_delivered blocks the calling thread while the pages are behind, and returns
+  // at once when they are not. Never call it from the main thread or from a thread that the
+  // pages' progress depends on.
+  virtual void wait_until_delivered() {}
+
+  // For producers on a loop that must not block: true when the pages are not behind.
+  // Otherwise false, and resume is called once, from any thread, when they have caught up
+  // (or when the shell goes away).
+  virtual bool ready_or_notify(std::function<void()> resume) {
+    (void)resume;
+    return true;
+  }
 
   // Labels of the open windows that host a web view, in the shell's order (a snapshot).
   virtual std::vector<std::string> window_labels() = 0;

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/text.h"
+#include "platform/page_delivery.h"
 #include "platform/webview_gtk_page_api.h"
 #include "platform/webview_gtk_page_menus.h"
 #include "platform/webview_gtk_plugin_host.h"
@@ -33,6 +36,7 @@ namespace {
 
 constexpr const char* kScheme = "brindlex";
 constexpr const char* kMessageHandler = "brindlex";
+constexpr const char* kBatchHandler = "brindlexCalls";  // calls made together; no direct reply
 
 using gtk::on_main;
 using gtk::post_to_main;
@@ -51,6 +55,18 @@ std::string valid_utf8(std::string text) {
 
 }  // namespace
 
+struct PendingReply;
+
+// What one web view's page is being handed: its events (and how far it is behind) and the
+// calls it made that have not been answered yet. Shared with the completions of its
+// deliveries, which may come after the view has gone.
+struct ViewDelivery {
+  WebKitWebView* view = nullptr;  // null once the view is gone
+  std::string label;
+  PageFlow flow;
+  std::list<std::weak_ptr<PendingReply>> calls;
+};
+
 struct ShellWindow {
   std::string label;
   GtkWidget* window = nullptr;
@@ -61,6 +77,7 @@ struct ShellWindow {
   // own, and an overlay that holds the web view and any web view placed over it.
   GtkWidget* box = nullptr;
   GtkWidget* overlay = nullptr;
+  std::shared_ptr<ViewDelivery> delivery;
 };
 
 // A web view that the page has placed over a window's own. It lives as long as its window,
@@ -70,6 +87,7 @@ struct ChildView {
   ShellWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  std::shared_ptr<ViewDelivery> delivery;
 };
 
 struct GtkWebViewShell::Impl {
@@ -96,10 +114,19 @@ struct GtkWebViewShell::Impl {
     std::string target;  // a window label; empty: every window
     std::string event;
     std::string payload;
+    // A reply to a call that came in a batch: for that page only, while it is the same page.
+    std::weak_ptr<ViewDelivery> reply_to;
+    std::uint64_t generation = 0;
+    double call_id = 0;
+    bool ok = false;
+    bool is_reply = false;
   };
   std::mutex events_mutex;
   std::vector<PendingEvent> pending_events;
   bool events_scheduled = false;
+  // What producers that can wait look at; fed from the pages' backlogs on the main loop.
+  DeliveryGate gate;
+  guint stall_timer = 0;  // runs while the gate is closed, to find pages that stopped
 
   ShellWindow* find(const std::string& label) {
     for (ShellWindow* w : windows)
@@ -135,12 +162,30 @@ struct GtkWebViewShell::Impl {
   Status create_webview(const std::string& window_label, const ChildWebViewSettings& settings);
   // A content manager with the page API, the page scripts and the bridge, whose page calls
   // go to on_message with data.
-  WebKitUserContentManager* new_content_manager(GCallback on_message, gpointer data);
+  WebKitUserContentManager* new_content_manager(GCallback on_message, GCallback on_batch,
+                                                gpointer data);
   // A web view of the shell's web context over content, with the media permission handler.
   WebKitWebView* new_page_view(WebKitUserContentManager* content, WebKitSettings* settings);
   void emit(std::string_view event, std::string payload, std::string target = {});
+  // Queues the reply to a batched call with the page's events; callable from any thread.
+  void emit_reply(std::weak_ptr<ViewDelivery> page, std::uint64_t generation, double call_id,
+                  CommandReply reply);
+  void schedule_flush();
   void quit();
   void flush_events();
+  // Hands a page what may go to it now.
+  void pump(const std::shared_ptr<ViewDelivery>& delivery);
+  // Tells the gate the largest page backlog; looks for stalled pages while it is closed.
+  void update_gate();
+  void check_stalls();
+  // Starts the delivery of a new web view (watching its loads and its web process).
+  std::shared_ptr<ViewDelivery> watch_view(WebKitWebView* view, const std::string& label);
+  void forget_view(const std::shared_ptr<ViewDelivery>& delivery);
+  template <typename F>
+  void for_each_delivery(F&& f) {
+    for (ShellWindow* w : windows) f(w->delivery);
+    for (ChildView* c : children) f(c->delivery);
+  }
   Status build_menu(const MenuBarSpec& spec);
 };
 
@@ -148,10 +193,16 @@ namespace {
 
 // ---- The page bridge -------------------------------------------------------------------
 
+}  // namespace
+
 // One pending reply of a page call: answered at most once, on the main thread.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  bool answered = false;
+  // Where the call is listed among its page's calls in flight.
+  std::weak_ptr<ViewDelivery> page;
+  std::list<std::weak_ptr<PendingReply>>::iterator listed;
 
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
@@ -161,6 +212,9 @@ struct PendingReply {
   }
 
   void answer(const CommandReply& result) {
+    if (answered) return;  // the page it came from is gone and was answered for
+    answered = true;
+    if (auto delivery = page.lock()) delivery->calls.erase(listed);
     if (result.ok) {
       JSCValue* value = jsc_value_new_string(context, valid_utf8(result.text).c_str());
       webkit_script_message_reply_return_value(reply, value);
@@ -170,6 +224,8 @@ struct PendingReply {
     }
   }
 };
+
+namespace {
 
 void refuse(WebKitScriptMessageReply* reply, const std::string& text) {
   webkit_script_message_reply_return_error_message(reply, text.c_str());
@@ -185,7 +241,8 @@ std::string value_bytes(JSCValue* value) {
 }
 
 // Serves one page call from view, a web view of window: the call is the window's.
-void serve_page_message(ShellWindow* window, WebKitWebView* view, JSCValue* message,
+void serve_page_message(ShellWindow* window, WebKitWebView* view,
+                        const std::shared_ptr<ViewDelivery>& delivery, JSCValue* message,
                         WebKitScriptMessageReply* reply) {
   // Only the pages the shell serves itself may call it: a web site loaded into a window
   // reaches nothing.
@@ -224,6 +281,9 @@ void serve_page_message(ShellWindow* window, WebKitWebView* view, JSCValue* mess
   request.window_label = window->label;
   request.page_origin = PageOrigin::Shell;  // only the application's own pages get here
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  // Listed with its page, so that a page whose web process is lost has its calls answered.
+  pending->page = delivery;
+  pending->listed = delivery->calls.insert(delivery->calls.end(), pending);
   // The reply may come from any thread; WebKit is answered on the main loop. The last owner
   // of pending (a task that never answers included) releases it there as well.
   request.reply = [pending](CommandReply result) mutable {
@@ -233,17 +293,71 @@ void serve_page_message(ShellWindow* window, WebKitWebView* view, JSCValue* mess
   window->shell->setup.page_call(std::move(request));
 }
 
+// Serves calls that the page made together: the JSON text of [[command, payload, bytes, id],
+// ...]. Each reply goes back with the page's events, so that replies ready together reach the
+// page in one delivery.
+void serve_call_batch(ShellWindow* window, WebKitWebView* view,
+                      const std::shared_ptr<ViewDelivery>& delivery, JSCValue* message) {
+  if (!is_app_page(webkit_web_view_get_uri(view)) || !jsc_value_is_string(message)) return;
+  Json calls;
+  if (!parse_json(value_bytes(message), calls) || !calls.is_array()) return;
+  GtkWebViewShell::Impl* shell = window->shell;
+  const std::uint64_t generation = delivery->flow.generation();
+  const std::weak_ptr<ViewDelivery> page = delivery;
+  for (const Json& call : calls) {
+    // Without a numeric id there is nobody to answer.
+    if (!call.is_array() || call.size() != 4 || !call[3].is_number()) continue;
+    const double id = call[3].get<double>();
+    CommandRequest request;
+    bool well_formed = call[0].is_string() && call[1].is_string() && call[2].is_boolean();
+    if (well_formed) {
+      request.command = call[0].get<std::string>();
+      request.payload = call[1].get<std::string>();
+      if (call[2].get<bool>()) {
+        Result<std::string> bytes = base64_decode_strict(request.payload);
+        well_formed = bytes.ok();
+        if (well_formed) request.payload = std::move(*bytes);
+        request.bytes_payload = true;
+      }
+    }
+    if (!well_formed) {
+      shell->emit_reply(page, generation, id,
+                        CommandReply{false, "malformed page call: expected [command, payload]"});
+      continue;
+    }
+    request.window_label = window->label;
+    request.page_origin = PageOrigin::Shell;
+    request.reply = [shell, page, generation, id](CommandReply result) {
+      shell->emit_reply(page, generation, id, std::move(result));
+    };
+    shell->setup.page_call(std::move(request));
+  }
+}
+
+void on_call_batch(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  serve_call_batch(window, window->view, window->delivery,
+                   webkit_javascript_result_get_js_value(message));
+}
+
+void on_child_call_batch(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                         gpointer data) {
+  auto* child = static_cast<ChildView*>(data);
+  serve_call_batch(child->window, child->view, child->delivery,
+                   webkit_javascript_result_get_js_value(message));
+}
+
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* message,
                          WebKitScriptMessageReply* reply, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
-  serve_page_message(window, window->view, message, reply);
+  serve_page_message(window, window->view, window->delivery, message, reply);
   return TRUE;
 }
 
 gboolean on_child_page_message(WebKitUserContentManager*, JSCValue* message,
                                WebKitScriptMessageReply* reply, gpointer data) {
   auto* child = static_cast<ChildView*>(data);
-  serve_page_message(child->window, child->view, message, reply);
+  serve_page_message(child->window, child->view, child->delivery, message, reply);
   return TRUE;
 }
 
@@ -346,17 +460,20 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
   std::erase(shell->windows, window);
   cancel_print_dialogs(window->window);
   // The web views placed in the window end with it; their widgets go with the window's.
-  std::erase_if(shell->children, [window](ChildView* child) {
+  std::erase_if(shell->children, [shell, window](ChildView* child) {
     if (child->window != window) return false;
+    shell->forget_view(child->delivery);
     g_signal_handlers_disconnect_by_data(child->content, child);
     g_object_unref(child->content);
     delete child;
     return true;
   });
   const std::string label = window->label;
+  shell->forget_view(window->delivery);
   g_signal_handlers_disconnect_by_data(window->content, window);
   g_object_unref(window->content);
   delete window;
+  shell->update_gate();  // a closed window holds no producer back
   shell->deliver_run_event(RunEvent{RunEventKind::WindowDestroyed, label});
   if (shell->windows.empty()) shell->request_exit();
 }
@@ -468,9 +585,11 @@ Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
   if (settings.user_agent)
     webkit_settings_set_user_agent(view_settings, settings.user_agent->c_str());
 
-  window->content = new_content_manager(G_CALLBACK(on_page_message), window);
+  window->content =
+      new_content_manager(G_CALLBACK(on_page_message), G_CALLBACK(on_call_batch), window);
   window->view = new_page_view(window->content, view_settings);
   g_object_unref(view_settings);
+  window->delivery = watch_view(window->view, window->label);
 
   window->window = gtk_application_window_new(application);
   GtkWindow* gtk_window = GTK_WINDOW(window->window);
@@ -524,11 +643,14 @@ Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
 }
 
 WebKitUserContentManager* GtkWebViewShell::Impl::new_content_manager(GCallback on_message,
+                                                                     GCallback on_batch,
                                                                      gpointer data) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
                                                                          nullptr);
   g_signal_connect(content, "script-message-with-reply-received::brindlex", on_message, data);
+  webkit_user_content_manager_register_script_message_handler(content, kBatchHandler);
+  g_signal_connect(content, "script-message-received::brindlexCalls", on_batch, data);
   WebKitUserScript* script =
       webkit_user_script_new(kPageApiScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -561,9 +683,11 @@ Status GtkWebViewShell::Impl::create_webview(const std::string& window_label,
     return fail("a webview with the label `" + settings.label + "` already exists");
 
   auto* child = new ChildView{settings.label, window, nullptr, nullptr};
-  child->content = new_content_manager(G_CALLBACK(on_child_page_message), child);
+  child->content = new_content_manager(G_CALLBACK(on_child_page_message),
+                                       G_CALLBACK(on_child_call_batch), child);
   // The window's own settings object: script, user agent and media as its own web view has.
   child->view = new_page_view(child->content, webkit_web_view_get_settings(window->view));
+  child->delivery = watch_view(child->view, child->label);
   GtkWidget* widget = GTK_WIDGET(child->view);
   // Margins place the view at (x, y) of the overlay; its size request is its size.
   gtk_widget_set_halign(widget, GTK_ALIGN_START);
@@ -579,13 +703,37 @@ Status GtkWebViewShell::Impl::create_webview(const std::string& window_label,
 }
 
 void GtkWebViewShell::Impl::emit(std::string_view event, std::string payload, std::string target) {
+  gate.add_pending(payload.size());
   {
     std::lock_guard lock(events_mutex);
     pending_events.push_back({std::move(target), std::string(event), std::move(payload)});
     if (events_scheduled) return;
     events_scheduled = true;
   }
-  // One flush takes every event queued so far, in order, as one script per window. On the
+  schedule_flush();
+}
+
+void GtkWebViewShell::Impl::emit_reply(std::weak_ptr<ViewDelivery> page, std::uint64_t generation,
+                                       double call_id, CommandReply reply) {
+  gate.add_pending(reply.text.size());
+  {
+    std::lock_guard lock(events_mutex);
+    PendingEvent pending;
+    pending.payload = std::move(reply.text);
+    pending.reply_to = std::move(page);
+    pending.generation = generation;
+    pending.call_id = call_id;
+    pending.ok = reply.ok;
+    pending.is_reply = true;
+    pending_events.push_back(std::move(pending));
+    if (events_scheduled) return;
+    events_scheduled = true;
+  }
+  schedule_flush();
+}
+
+void GtkWebViewShell::Impl::schedule_flush() {
+  // One flush takes every event queued so far, in order, into the queue of each page. On the
   // main thread it runs right here, so the queue's lock must be free by then.
   g_main_context_invoke(
       nullptr,
@@ -604,39 +752,192 @@ void GtkWebViewShell::Impl::flush_events() {
     events_scheduled = false;
   }
   if (batch.empty()) return;
-  for (PendingEvent& pending : batch) {
-    pending.event = valid_utf8(std::move(pending.event));
-    pending.payload = valid_utf8(std::move(pending.payload));
-  }
-  // Each web view gets the events for every window and those sent to its own label.
-  auto deliver = [&batch](WebKitWebView* view, const std::string& label) {
+  std::size_t taken = 0;
+  // Each web view gets the events for every window and those sent to its own label; an
+  // event is written once and shared by every page that gets it.
+  std::vector<std::shared_ptr<ViewDelivery>> pages;
+  for_each_delivery([&pages](const std::shared_ptr<ViewDelivery>& delivery) {
     // Events are for the application's own pages only.
-    if (!is_app_page(webkit_web_view_get_uri(view))) return;
-    std::string script = "window.";
-    script += kPageEventSink;
-    script += "&&window.";
-    script += kPageEventSink;
-    script += "([";
-    bool any = false;
-    for (const PendingEvent& pending : batch) {
-      if (!pending.target.empty() && pending.target != label) continue;
-      if (any) script += ',';
-      any = true;
-      script += '[';
-      append_json_string(script, pending.event);
-      script += ',';
-      // The payload travels as JSON text inside a string and is parsed in the page, so that
-      // its key order is kept.
-      append_json_string(script, pending.payload);
-      script += ']';
+    if (is_app_page(webkit_web_view_get_uri(delivery->view))) pages.push_back(delivery);
+  });
+  for (PendingEvent& pending : batch) {
+    taken += pending.payload.size();
+    if (std::shared_ptr<ViewDelivery> page = pending.reply_to.lock()) {
+      // A reply: to the page that called, unless it has been replaced since.
+      if (!page->view || page->flow.generation() != pending.generation) continue;
+      auto entry = std::make_shared<std::string>();
+      append_reply_entry(*entry, pending.call_id, pending.ok,
+                         valid_utf8(std::move(pending.payload)));
+      page->flow.queue(std::move(entry));
+      if (std::find(pages.begin(), pages.end(), page) == pages.end()) pages.push_back(page);
+      continue;
     }
-    script += "]);";
-    if (!any) return;
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-  };
-  for (ShellWindow* window : windows) deliver(window->view, window->label);
-  for (ChildView* child : children) deliver(child->view, child->label);
+    if (pending.is_reply) continue;  // its page has gone
+    if (pages.empty()) continue;
+    // One invalid byte would make the page run nothing of the script.
+    auto entry = std::make_shared<std::string>();
+    entry->reserve(pending.payload.size() + pending.event.size() + 16);
+    append_event_entry(*entry, valid_utf8(std::move(pending.event)),
+                       valid_utf8(std::move(pending.payload)));
+    PageFlow::Entry shared = std::move(entry);
+    for (const auto& page : pages)
+      if (pending.target.empty() || pending.target == page->label) page->flow.queue(shared);
+  }
+  gate.remove_pending(taken);
+  for (const auto& page : pages) pump(page);
+  update_gate();
+}
+
+namespace {
+
+struct DeliveryInFlight {
+  std::shared_ptr<ViewDelivery> delivery;
+  PageFlow::Batch batch;
+  GtkWebViewShell::Impl* shell;
+};
+
+}  // namespace
+
+void GtkWebViewShell::Impl::pump(const std::shared_ptr<ViewDelivery>& delivery) {
+  if (!delivery->view) return;
+  while (std::optional<PageFlow::Batch> batch =
+             delivery->flow.next(std::chrono::steady_clock::now())) {
+    const std::string script = delivery_script(batch->entries);
+    batch->entries.clear();  // the script holds the text now
+    auto* in_flight = new DeliveryInFlight{delivery, std::move(*batch), this};
+    // The completion comes once the page has run the script (or could not): that is the
+    // acknowledgement the page's backlog is counted down by.
+    webkit_web_view_evaluate_javascript(
+        delivery->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<DeliveryInFlight> done(static_cast<DeliveryInFlight*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) g_object_unref(value);
+          g_clear_error(&error);
+          if (!done->delivery->view) return;  // the view has gone
+          done->delivery->flow.ran(done->batch, std::chrono::steady_clock::now());
+          done->shell->pump(done->delivery);
+          done->shell->update_gate();
+        },
+        in_flight);
+  }
+}
+
+void GtkWebViewShell::Impl::update_gate() {
+  std::size_t largest = 0;
+  for_each_delivery([&largest](const std::shared_ptr<ViewDelivery>& delivery) {
+    largest = std::max(largest, delivery->flow.backlog());
+  });
+  gate.set_page_backlog(largest);
+  if (stall_timer || !gate.behind()) return;
+  stall_timer = g_timeout_add(
+      500,
+      [](gpointer data) -> gboolean {
+        auto* shell = static_cast<GtkWebViewShell::Impl*>(data);
+        shell->check_stalls();
+        if (shell->gate.behind()) return G_SOURCE_CONTINUE;
+        shell->stall_timer = 0;
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkWebViewShell::Impl::check_stalls() {
+  const auto now = std::chrono::steady_clock::now();
+  bool any = false;
+  for_each_delivery([&](const std::shared_ptr<ViewDelivery>& delivery) {
+    if (!delivery->flow.check_stall(now)) return;
+    any = true;
+    std::fprintf(stderr,
+                 "brindlex: the page of `%s` has not answered for %lld s; its events are "
+                 "dropped until it does\n",
+                 delivery->label.c_str(),
+                 static_cast<long long>(
+                     std::chrono::duration_cast<std::chrono::seconds>(DeliveryLimits{}.stall_after)
+                         .count()));
+  });
+  if (!any) return;
+  // The timer that called this goes on while the gate stays closed.
+  std::size_t largest = 0;
+  for_each_delivery([&largest](const std::shared_ptr<ViewDelivery>& delivery) {
+    largest = std::max(largest, delivery->flow.backlog());
+  });
+  gate.set_page_backlog(largest);
+}
+
+namespace {
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* delivery = static_cast<ViewDelivery*>(data);
+  // A new document: what was queued or out for the old one counts no more.
+  if (event == WEBKIT_LOAD_COMMITTED) delivery->flow.reset();
+}
+
+// Answers every call of the lost page: nothing native may wait for it.
+void answer_lost_calls(ViewDelivery& delivery) {
+  std::list<std::weak_ptr<PendingReply>> calls;
+  calls.swap(delivery.calls);
+  for (const std::weak_ptr<PendingReply>& weak : calls) {
+    if (auto pending = weak.lock()) {
+      pending->page.reset();
+      pending->answer(CommandReply{false, "the page's web process ended before the reply"});
+    }
+  }
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was terminated";
+  }
+  return "ended";
+}
+
+struct TerminationWatch {
+  std::weak_ptr<ViewDelivery> delivery;
+  GtkWebViewShell::Impl* shell;
+};
+
+}  // namespace
+
+std::shared_ptr<ViewDelivery> GtkWebViewShell::Impl::watch_view(WebKitWebView* view,
+                                                                const std::string& label) {
+  auto delivery = std::make_shared<ViewDelivery>();
+  delivery->view = view;
+  delivery->label = label;
+  // The delivery outlives the view's signals: the window's teardown forgets it first.
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), delivery.get());
+  g_signal_connect_data(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* watch = static_cast<TerminationWatch*>(data);
+        auto delivery = watch->delivery.lock();
+        if (!delivery) return;
+        std::fprintf(stderr, "brindlex: the web process of `%s` %s; reloading its page\n",
+                     delivery->label.c_str(), termination_text(reason));
+        delivery->flow.reset();
+        answer_lost_calls(*delivery);
+        watch->shell->update_gate();
+        webkit_web_view_reload(view);
+      }),
+      new TerminationWatch{delivery, this},
+      [](gpointer data, GClosure*) { delete static_cast<TerminationWatch*>(data); },
+      GConnectFlags(0));
+  return delivery;
+}
+
+void GtkWebViewShell::Impl::forget_view(const std::shared_ptr<ViewDelivery>& delivery) {
+  if (!delivery || !delivery->view) return;
+  g_signal_handlers_disconnect_by_data(delivery->view, delivery.get());
+  delivery->view = nullptr;
+  delivery->flow.reset();
 }
 
 void GtkWebViewShell::Impl::quit() {
@@ -778,6 +1079,12 @@ class GtkAppHandle : public AppHandle {
 
   void emit(std::string_view event, std::string payload_json) override {
     shell_->emit(event, std::move(payload_json));
+  }
+
+  void wait_until_delivered() override { shell_->gate.wait(); }
+
+  bool ready_or_notify(std::function<void()> resume) override {
+    return shell_->gate.ready_or_notify(std::move(resume));
   }
 
   std::vector<std::string> window_labels() override {
@@ -985,6 +1292,8 @@ void on_shutdown(GApplication*, gpointer data) {
   auto* shell = static_cast<GtkWebViewShell::Impl*>(data);
   shell->request_exit();
   shell->deliver_run_event(RunEvent{RunEventKind::Exit});
+  // No page is left to wait for.
+  shell->gate.close();
 }
 
 }  // namespace

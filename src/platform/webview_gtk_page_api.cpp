@@ -5,15 +5,20 @@ namespace brindlex {
 // Calls travel to the "brindlex" script message handler as [command, payload]: the payload
 // is the argument object's JSON text, or the Base64 of raw bytes with a third member true.
 // Replies come back as JSON text and are parsed here, so the key order that the command wrote
-// reaches the page unchanged. Only pages the shell serves itself get the API; the shell
-// refuses calls from any other page as well.
+// reaches the page unchanged. Calls made together (in one task of the page) go as one
+// message to the "brindlexCalls" handler instead: the JSON text of [[command, payload, bytes,
+// id], ...]; their replies come with the events, as [id, kind, value] entries. Event payloads
+// arrive as values already. Only pages the shell serves itself get the API; the shell refuses
+// calls from any other page as well.
 const char kPageApiScript[] = R"js((() => {
   'use strict';
   if (window.location.protocol !== 'brindlex:' || Object.hasOwn(window, 'brindlex')) return;
-  const handler = window.webkit && window.webkit.messageHandlers &&
-                  window.webkit.messageHandlers.brindlex;
-  if (!handler) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.brindlex;
+  const batchHandler = handlers && handlers.brindlexCalls;
+  if (!handler || !batchHandler) return;
   const post = handler.postMessage.bind(handler);
+  const postBatch = batchHandler.postMessage.bind(batchHandler);
 
   const errorText = (error) => {
     if (typeof error === 'string') return error;
@@ -27,6 +32,29 @@ const char kPageApiScript[] = R"js((() => {
     for (let i = 0; i < bytes.length; i += 0x8000)
       text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(text);
+  };
+
+  // Calls of one task wait for its end and leave together; a lone call keeps the direct
+  // reply, the quickest round trip.
+  let outbox = [];
+  let nextId = 1;
+  const waiting = new Map();  // id: {resolve, reject}
+  const send = () => {
+    const calls = outbox;
+    outbox = [];
+    if (calls.length === 1) {
+      const [message, settle] = calls[0];
+      post(message).then((reply) => JSON.parse(reply), (error) => { throw errorText(error); })
+          .then(settle.resolve, settle.reject);
+      return;
+    }
+    const batch = [];
+    for (const [message, settle] of calls) {
+      const id = nextId++;
+      waiting.set(id, settle);
+      batch.push([message[0], message[1], message.length > 2, id]);
+    }
+    postBatch(JSON.stringify(batch));
   };
 
   function invoke(command, args) {
@@ -44,7 +72,30 @@ const char kPageApiScript[] = R"js((() => {
     } catch (error) {
       return Promise.reject(errorText(error));
     }
-    return post(message).then((reply) => JSON.parse(reply), (error) => { throw errorText(error); });
+    return new Promise((resolve, reject) => {
+      if (outbox.length === 0) queueMicrotask(send);
+      outbox.push([message, {resolve, reject}]);
+    });
+  }
+
+  // A reply that came with the events: kind 0 a value, 1 JSON text, 2 an error text.
+  function settle(id, kind, value) {
+    const call = waiting.get(id);
+    if (!call) return;
+    waiting.delete(id);
+    if (kind === 2) {
+      call.reject(value);
+      return;
+    }
+    if (kind === 0) {
+      call.resolve(value);
+      return;
+    }
+    try {
+      call.resolve(JSON.parse(value));
+    } catch (error) {
+      call.reject(errorText(error));
+    }
   }
 
   const listeners = new Map();
@@ -59,11 +110,26 @@ const char kPageApiScript[] = R"js((() => {
     return Promise.resolve(() => { entries.delete(entry); });
   }
 
+  // Each event is [name, payload], or [name, payload text, 1] for a payload that the shell
+  // could not hand over as a value; a reply is [id, kind, value].
   function deliver(batch) {
-    for (const [name, payloadText] of batch) {
+    for (const [name, value, isText] of batch) {
+      if (typeof name === 'number') {
+        settle(name, value, isText);
+        continue;
+      }
       const entries = listeners.get(name);
       if (!entries || entries.size === 0) continue;
-      const payload = JSON.parse(payloadText);
+      let payload = value;
+      if (isText) {
+        try {
+          payload = JSON.parse(value);
+        } catch (error) {
+          // One malformed payload must not keep the rest of the batch from the page.
+          setTimeout(() => { throw error; });
+          continue;
+        }
+      }
       for (const entry of Array.from(entries)) {
         try {
           entry.handler(payload);

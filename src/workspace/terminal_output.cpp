@@ -1,5 +1,6 @@
 #include "workspace/terminal_output.h"
 
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -107,11 +108,19 @@ void flush_terminal_output(AppHandle& app, const std::string& session_id, std::s
   buffer.erase(0, keep_from);
 }
 
-void read_pty_chunks(std::unique_ptr<PtyReader> reader, ChunkSender sender) {
+void read_pty_chunks(AppHandle& app, std::unique_ptr<PtyReader> reader, ChunkSender sender) {
   std::vector<char> buffer(READ_CHUNK_SIZE);
+  // A session that writes little (a prompt, a clock) never waits behind another's flood: only
+  // a reader that has read UNHELD_OUTPUT since it last looked asks the pages.
+  std::size_t unheld = UNHELD_OUTPUT;
   for (;;) {
+    if (unheld >= UNHELD_OUTPUT) {
+      app.wait_until_delivered();
+      unheld = 0;
+    }
     Result<std::size_t> got = reader->read(buffer.data(), buffer.size());
     if (!got || *got == 0) break;
+    unheld += *got;
     if (!sender.send(std::string(buffer.data(), *got))) break;
   }
   // The reader goes first, then the sender closes the channel (destruction order).
@@ -124,7 +133,8 @@ void pump_terminal_output(std::shared_ptr<AppHandle> app, std::string session_id
   auto channel = std::make_shared<OutputChannel>();
   std::thread reader_thread;
   try {
-    reader_thread = std::thread(read_pty_chunks, std::move(reader), ChunkSender(channel));
+    reader_thread =
+        std::thread(read_pty_chunks, std::ref(*app), std::move(reader), ChunkSender(channel));
   } catch (const std::system_error&) {
     // No reader, no output: end the session now rather than leave a shell nobody hears.
     channel->close_sender();

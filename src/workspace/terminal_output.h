@@ -22,9 +22,13 @@ inline constexpr std::size_t READ_CHUNK_SIZE = 16384;
 inline constexpr std::size_t FLUSH_THRESHOLD = 32768;
 // How long the output thread waits for more output while it holds some, from each wait.
 inline constexpr std::chrono::milliseconds COALESCE_DELAY{4};
+// How much the reader takes from the terminal between two looks at whether the pages are
+// behind: what one session can add to their backlog before it is held.
+inline constexpr std::size_t UNHELD_OUTPUT = 4 * READ_CHUNK_SIZE;
 
-// The unbounded queue of output chunks from the reader thread to the output thread. No
-// back-pressure: chunks queue up while the output thread is busy.
+// The queue of output chunks from the reader thread to the output thread. It needs no bound
+// of its own: the reader stops reading while the pages are behind (see read_pty_chunks), and
+// the output thread only turns chunks into events.
 class OutputChannel {
  public:
   enum class Receive { Chunk, Timeout, Closed };
@@ -70,8 +74,11 @@ void pump_terminal_output(std::shared_ptr<AppHandle> app, std::string session_id
                           std::shared_ptr<TerminalSessions> sessions);
 
 // The body of the reader thread: reads up to READ_CHUNK_SIZE bytes at a time and sends each
-// chunk until a read returns 0 or fails (no retry) or the receiver is gone.
-void read_pty_chunks(std::unique_ptr<PtyReader> reader, ChunkSender sender);
+// chunk until a read returns 0 or fails (no retry) or the receiver is gone. After each
+// UNHELD_OUTPUT bytes it waits while the pages are behind, so that a program writing faster
+// than they take its output is held by the terminal, as any terminal holds it, instead of
+// filling memory.
+void read_pty_chunks(AppHandle& app, std::unique_ptr<PtyReader> reader, ChunkSender sender);
 
 // Emits the buffer's text as "terminal:data" {sessionId, data} when there is any. A sequence
 // cut short at the very end of the buffer stays in it for the next flush; every ill-formed

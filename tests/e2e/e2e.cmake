@@ -54,6 +54,12 @@ if(COMMAND brindlex_add_asset_table)
   brindlex_e2e_app(brindlex_e2e_menus tests/e2e/front_menus)
   brindlex_e2e_test(e2e.app_menus 120 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_menus_e2e.sh
     $<TARGET_FILE:brindlex_e2e_menus>)
+
+  # Output floods: bytes whole and in order, memory bounded, Ctrl+C, a second window served
+  # meanwhile; a killed web process recovered.
+  brindlex_e2e_app(brindlex_e2e_floods tests/e2e/front_floods)
+  brindlex_e2e_test(e2e.app_floods 240 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_floods_e2e.sh
+    $<TARGET_FILE:brindlex_e2e_floods>)
 endif()
 
 # Without a display the application stops with the shell's build error.

@@ -1,12 +1,14 @@
 // Terminal sessions against a real pseudo-terminal and a real shell.
 #include "workspace/terminal.h"
 #include "scoped_env.h"
+#include "workspace/terminal_output.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -278,6 +280,52 @@ TEST_F(TerminalSessionTest, InputToAShellThatDoesNotReadHoldsUpOnlyItsOwnSession
       << reply.text;
   ASSERT_TRUE(wait_exit(stuck));
   expect_exit_last(stuck);
+}
+
+// The pages are behind: the shell's program is held by the terminal, nothing piles up, and
+// once they catch up every byte arrives, in order, and the exit comes last.
+TEST_F(TerminalSessionTest, OutputIsHeldWhileThePagesAreBehindAndNothingIsLost) {
+  const std::string id = create();
+  ASSERT_EQ(send(id, "echo 'rea''dy'\n").text, "null");
+  ASSERT_TRUE(wait_output(id, "ready"));
+  harness.app->set_behind(true);
+  constexpr std::size_t kBytes = 3'000'000;
+  ASSERT_EQ(send(id, "head -c " + std::to_string(kBytes) +
+                         " /dev/zero | tr '\\0' a; echo; echo 'flood''-end'; exit\n")
+                .text,
+            "null");
+  ASSERT_TRUE(harness.app->wait_for_held(1));
+  std::this_thread::sleep_for(500ms);
+  const std::string while_behind = output_of(harness.app->events(), id);
+  // The reader took at most what it may between two looks at the pages.
+  EXPECT_LE(std::count(while_behind.begin(), while_behind.end(), 'a'),
+            static_cast<std::ptrdiff_t>(UNHELD_OUTPUT + READ_CHUNK_SIZE));
+  EXPECT_EQ(while_behind.find("flood-end"), std::string::npos);
+
+  harness.app->set_behind(false);
+  ASSERT_TRUE(wait_exit(id));
+  const std::string all = output_of(harness.app->events(), id);
+  const std::size_t start = all.find("aaaa");
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = all.find_first_not_of('a', start);
+  EXPECT_EQ(end - start, kBytes);
+  EXPECT_NE(all.find("flood-end", end), std::string::npos);
+  expect_exit_last(id);
+}
+
+// Input is never held: Ctrl+C reaches a flooding program while its output waits.
+TEST_F(TerminalSessionTest, InterruptStopsAFloodWhileThePagesAreBehind) {
+  const std::string id = create();
+  ASSERT_EQ(send(id, "echo 'rea''dy'\n").text, "null");
+  ASSERT_TRUE(wait_output(id, "ready"));
+  ASSERT_EQ(send(id, "cat /dev/zero | tr '\\0' a\n").text, "null");
+  ASSERT_TRUE(wait_output(id, "aaaaaaaa"));
+  harness.app->set_behind(true);
+  ASSERT_TRUE(harness.app->wait_for_held(1));
+  ASSERT_EQ(send(id, "\x03").text, "null");
+  ASSERT_EQ(send(id, "echo \"stopped-$((20+22))\"\n").text, "null");
+  harness.app->set_behind(false);
+  EXPECT_TRUE(wait_output(id, "stopped-42"));
 }
 
 }  // namespace

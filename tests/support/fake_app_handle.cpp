@@ -12,6 +12,43 @@ void FakeAppHandle::emit(std::string_view event, std::string payload_json) {
   changed_.notify_all();
 }
 
+void FakeAppHandle::wait_until_delivered() {
+  std::unique_lock lock(mutex_);
+  if (behind_) ++held_;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return !behind_; });
+}
+
+bool FakeAppHandle::ready_or_notify(std::function<void()> resume) {
+  std::lock_guard lock(mutex_);
+  if (!behind_) return true;
+  ++held_;
+  resumes_.push_back(std::move(resume));
+  changed_.notify_all();
+  return false;
+}
+
+void FakeAppHandle::set_behind(bool behind) {
+  std::vector<std::function<void()>> resumes;
+  {
+    std::lock_guard lock(mutex_);
+    behind_ = behind;
+    if (!behind) resumes.swap(resumes_);
+  }
+  changed_.notify_all();
+  for (auto& resume : resumes) resume();
+}
+
+std::size_t FakeAppHandle::held_count() {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+bool FakeAppHandle::wait_for_held(std::size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return held_ >= n; });
+}
+
 std::vector<std::string> FakeAppHandle::window_labels() {
   std::lock_guard lock(mutex_);
   return order_;

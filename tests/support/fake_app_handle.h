@@ -30,6 +30,9 @@ struct FakeWindow {
 class FakeAppHandle : public AppHandle {
  public:
   void emit(std::string_view event, std::string payload_json) override;
+  // Behind only while a test says so (set_behind).
+  void wait_until_delivered() override;
+  bool ready_or_notify(std::function<void()> resume) override;
   std::vector<std::string> window_labels() override;
   Result<bool> is_focused(const std::string& label) override;
   Result<PhysicalPosition> outer_position(const std::string& label) override;
@@ -44,6 +47,12 @@ class FakeAppHandle : public AppHandle {
   void remove_window(const std::string& label);
   std::optional<FakeWindow> window(const std::string& label);
   void set_app_data_dir(std::optional<std::filesystem::path> dir);
+  // Plays pages that are behind: producers wait until it is set back to false.
+  void set_behind(bool behind);
+  // How many times a producer found the pages behind.
+  std::size_t held_count();
+  // Waits until producers have found the pages behind at least n times; false on timeout.
+  bool wait_for_held(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void fail_create_window(std::optional<std::string> error);
   void fail_open_url(std::optional<std::string> error);
   std::vector<std::string> opened_urls();
@@ -69,6 +78,9 @@ class FakeAppHandle : public AppHandle {
   std::optional<std::string> create_error_;
   std::optional<std::string> open_url_error_;
   std::vector<std::string> opened_urls_;
+  bool behind_ = false;
+  std::size_t held_ = 0;
+  std::vector<std::function<void()>> resumes_;
 };
 
 }  // namespace brindlex::testing

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Output floods in the real application (built with the floods test front-end): a large output
+# arrives whole and in order, a flood of a session keeps the memory of every process of the
+# application bounded while a second window's events keep arriving, Ctrl+C stops it, and a
+# killed web process is recovered (the page loads again and answers).
+set -uo pipefail
+app=$1
+work=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+die() {
+  echo "FAIL: $*"
+  echo "--- application log"; cat "$work/app.log"
+  for f in "$work"/*.json; do [ -e "$f" ] && { echo "--- $f"; cat "$f"; echo; }; done
+  exit 1
+}
+wait_for() {  # wait_for <seconds> <what> <command...>
+  local limit=$(($1 * 10)) what=$2; shift 2
+  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
+  die "$what within the time allowed"
+}
+# The application and every process below it.
+tree() {
+  ps -e -o pid=,ppid= | awk -v root="$1" '
+    { parent[$1] = $2 }
+    END {
+      mine[root] = 1
+      do {
+        grew = 0
+        for (p in parent) if (!(p in mine) && (parent[p] in mine)) { mine[p] = 1; grew = 1 }
+      } while (grew)
+      for (p in mine) print p
+    }'
+}
+# Resident memory of the tree, in kB (each process's private and shared share: PSS).
+tree_pss() {
+  local sum=0 p v
+  for p in $(tree "$pid"); do
+    v=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null)
+    sum=$((sum + ${v:-0}))
+  done
+  echo $sum
+}
+by_process() {
+  for p in $(tree "$pid"); do
+    echo "$(cat "/proc/$p/comm" 2>/dev/null):$(awk '/^Pss:/ {print int($2 / 1024)}' "/proc/$p/smaps_rollup" 2>/dev/null)"
+  done | sort | tr '\n' ' '
+}
+ticks() { jq -r .ticks second-ticks.json 2>/dev/null || echo 0; }
+ticking() { [ "$(ticks)" -gt 0 ]; }
+
+SHELL=/bin/bash HOME="$work" XDG_DATA_HOME="$work/data" "$app" >"$work/app.log" 2>&1 &
+pid=$!
+
+# 1. The flood (the large output is checked by the page after it).
+wait_for 120 "the flood session" test -e flood-ready.json
+wait_for 60 "ticks of the second window" ticking
+base=$(tree_pss)
+base_by=$(by_process)
+base_ui=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")
+peak_ui=$base_ui
+touch go-flood
+wait_for 20 "the flood's start" test -e flooding.json
+peak=$base
+ticks_before=$(ticks)
+for _ in $(seq 1 30); do
+  sleep 0.2
+  now=$(tree_pss)
+  [ "$now" -gt "$peak" ] && { peak=$now; peak_by=$(by_process); }
+  ui=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")
+  [ "$ui" -gt "$peak_ui" ] && peak_ui=$ui
+done
+ticks_during=$(( $(ticks) - ticks_before ))
+touch stop-flood
+wait_for 60 "the main page's verdict" test -s main-verdict.json
+jq -c . main-verdict.json
+grep -q '^{"ok":true' main-verdict.json || die "the main page reported failures"
+grown=$(( (peak - base) / 1024 ))
+grown_ui=$(( (peak_ui - base_ui) / 1024 ))
+echo "memory of the process tree: $((base / 1024)) MB before the flood, $grown MB more at its peak" \
+  "(the application's own process: $grown_ui MB more); second window: $ticks_during ticks during 6 s of flood"
+echo "MB by process before: $base_by; at the peak: ${peak_by:-}"
+# What the application holds for pages that are behind lives in its own process: a flood
+# must not grow it. (The web processes' share is their script engine's garbage, collected at
+# its own pace.)
+[ "$grown_ui" -lt 100 ] || die "the flood grew the application's process by $grown_ui MB"
+[ "$ticks_during" -gt 5 ] || die "the second window got $ticks_during ticks during the flood"
+
+# 2. Its web process killed, the main window's page loads again and answers. Killing every
+# web process of the application covers the main window's, whichever it is.
+webs=$(for p in $(tree "$pid"); do
+  [ "$(cat /proc/$p/comm 2>/dev/null)" = WebKitWebProces ] && echo "$p"; done)
+[ -n "$webs" ] || die "no web process found"
+kill -KILL $webs
+wait_for 60 "the page again after its web process was killed" test -s recovered.json
+jq -e '.labels | length == 2' recovered.json >/dev/null || die "the page's call after the reload"
+grep -q "web process of \`main\` .*reloading" app.log || die "no line about the lost web process"
+kill -0 "$pid" || die "the application ended"
+echo "ok"

@@ -1,0 +1,205 @@
+#include "platform/page_delivery.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace brindlex {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = PageFlow::Clock;
+
+TEST(LiteralJson, TellsWhatAScriptReadsAsJsonParseWould) {
+  struct Case {
+    std::string text;
+    bool literal;
+  };
+  const Case cases[] = {
+      {R"({"sessionId":"session-0","data":"a\u0000b\r\n\u2028"})", true},
+      {"\"\xE2\x80\xA8 line separator, raw\"", true},
+      {R"([1,-0,0.5,1e400,-2E-3,true,false,null,{},[]])", true},
+      {" \t\r\n{ \"a\" : [ 1 , { \"b\" : null } ] } ", true},
+      {"\"just text\"", true},
+      {"17", true},
+      // A member named __proto__ sets the prototype of a literal; JSON.parse makes a member.
+      {R"({"__proto__":{"polluted":1}})", false},
+      {R"({"a":{"__proto__":1}})", false},
+      {R"({"\u005f_proto__":1})", false},
+      // Not JSON at all: would run as script.
+      {"1);alert(1);(", false},
+      {"{a:1}", false},
+      {"{'a':1}", false},
+      {"[1,]", false},
+      {"{\"a\":1,}", false},
+      {"01", false},
+      {"1.", false},
+      {".5", false},
+      {"-", false},
+      {"+1", false},
+      {"\"tab\tinside\"", false},
+      {"\"\\x41\"", false},
+      {"\"\\u12\"", false},
+      {"\"unterminated", false},
+      {"[1] [2]", false},
+      {"", false},
+      {"undefined", false},
+      {"NaN", false},
+      {"[", false},
+      {"{\"a\"}", false},
+      {"tru", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_literal_json(c.text), c.literal) << c.text;
+  EXPECT_TRUE(is_literal_json(std::string(200, '[') + std::string(200, ']')));
+  // Deep nesting goes through JSON.parse in the page rather than the script parser.
+  EXPECT_FALSE(is_literal_json(std::string(100000, '[') + std::string(100000, ']')));
+}
+
+TEST(LiteralJson, EventEntryCarriesValueOrTextForThePageToParse) {
+  std::string script;
+  append_event_entry(script, "terminal:data", R"({"sessionId":"s","data":"x"})");
+  EXPECT_EQ(script, R"(["terminal:data",{"sessionId":"s","data":"x"}])");
+  script.clear();
+  append_event_entry(script, "e", "1);evil(");
+  EXPECT_EQ(script, R"(["e","1);evil(",1])");
+  script.clear();
+  append_event_entry(script, "e", R"({"__proto__":1})");
+  EXPECT_EQ(script, R"(["e","{\"__proto__\":1}",1])");
+  EXPECT_EQ(delivery_script({std::make_shared<const std::string>("[\"a\",1]"),
+                             std::make_shared<const std::string>("[\"b\",2]")}),
+            R"(window.__brindlexDeliver&&window.__brindlexDeliver([["a",1],["b",2]]);0)");
+}
+
+PageFlow::Entry entry(std::size_t size) { return std::make_shared<const std::string>(size, 'x'); }
+
+DeliveryLimits small_limits() {
+  DeliveryLimits limits;
+  limits.batch_bytes = 100;
+  limits.max_in_flight = 2;
+  limits.stall_after = 5s;
+  return limits;
+}
+
+TEST(PageFlow, AtMostTwoOutAndTheRestWaitsBatchedInOrder) {
+  PageFlow flow(small_limits());
+  const auto t0 = Clock::now();
+  for (int i = 0; i < 10; ++i) flow.queue(entry(30));
+  auto first = flow.next(t0);
+  auto second = flow.next(t0);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->entries.size(), 3u);  // 90 bytes: a fourth would pass 100
+  EXPECT_EQ(second->entries.size(), 3u);
+  EXPECT_FALSE(flow.next(t0)) << "a third delivery while two are out";
+  EXPECT_EQ(flow.backlog(), 300u);
+  flow.ran(*first, t0);
+  EXPECT_EQ(flow.backlog(), 210u);
+  auto third = flow.next(t0);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->entries.size(), 3u);
+  flow.ran(*second, t0);
+  flow.ran(*third, t0);
+  auto last = flow.next(t0);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->entries.size(), 1u);
+  flow.ran(*last, t0);
+  EXPECT_EQ(flow.backlog(), 0u);
+  EXPECT_FALSE(flow.next(t0));
+}
+
+TEST(PageFlow, AnEventLargerThanABatchGoesAlone) {
+  PageFlow flow(small_limits());
+  flow.queue(entry(500));
+  flow.queue(entry(10));
+  auto big = flow.next(Clock::now());
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->entries.size(), 1u);
+  EXPECT_EQ(big->bytes, 500u);
+}
+
+TEST(PageFlow, StalledPageDropsOnlyItsOwnEventsUntilItAnswers) {
+  PageFlow flow(small_limits());
+  const auto t0 = Clock::now();
+  flow.queue(entry(50));
+  auto out = flow.next(t0);
+  ASSERT_TRUE(out);
+  flow.queue(entry(50));
+  EXPECT_FALSE(flow.check_stall(t0 + 4s));
+  EXPECT_TRUE(flow.check_stall(t0 + 6s));
+  EXPECT_FALSE(flow.check_stall(t0 + 7s)) << "reported once";
+  EXPECT_TRUE(flow.stalled());
+  EXPECT_EQ(flow.backlog(), 0u) << "a stalled page holds no producer";
+  flow.queue(entry(50));
+  EXPECT_FALSE(flow.next(t0 + 7s));
+  EXPECT_EQ(flow.dropped_events(), 2u);
+  // It answers: it counts again and gets what comes next.
+  flow.ran(*out, t0 + 8s);
+  EXPECT_FALSE(flow.stalled());
+  flow.queue(entry(20));
+  auto next = flow.next(t0 + 8s);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->bytes, 20u);
+}
+
+TEST(PageFlow, ABusyButAnsweringPageIsNeverStalled) {
+  PageFlow flow(small_limits());
+  auto t = Clock::now();
+  for (int i = 0; i < 20; ++i) {
+    flow.queue(entry(50));
+    auto out = flow.next(t);
+    ASSERT_TRUE(out);
+    t += 3s;  // each script takes 3 s, less than the stall time
+    EXPECT_FALSE(flow.check_stall(t));
+    flow.ran(*out, t);
+  }
+}
+
+TEST(PageFlow, ResetForgetsWhatTheOldPageWasHanded) {
+  PageFlow flow(small_limits());
+  const auto t0 = Clock::now();
+  flow.queue(entry(50));
+  auto old = flow.next(t0);
+  flow.queue(entry(50));
+  flow.reset();
+  EXPECT_EQ(flow.backlog(), 0u);
+  EXPECT_EQ(flow.in_flight(), 0);
+  flow.queue(entry(10));
+  auto fresh = flow.next(t0);
+  ASSERT_TRUE(fresh);
+  flow.ran(*old, t0);  // a late completion of the old page changes nothing
+  EXPECT_EQ(flow.in_flight(), 1);
+  EXPECT_EQ(flow.backlog(), 10u);
+}
+
+TEST(DeliveryGate, HoldsWaitersWhileBehindAndReleasesThemOnce) {
+  DeliveryGate gate(100);
+  gate.add_pending(60);
+  gate.set_page_backlog(60);
+  ASSERT_TRUE(gate.behind());
+  std::atomic<int> resumed{0};
+  EXPECT_FALSE(gate.ready_or_notify([&] { ++resumed; }));
+  std::atomic<bool> passed{false};
+  std::thread waiter([&] {
+    gate.wait();
+    passed = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(passed);
+  gate.remove_pending(60);  // 60 left: open
+  waiter.join();
+  EXPECT_TRUE(passed);
+  EXPECT_EQ(resumed, 1);
+  gate.set_page_backlog(10);
+  EXPECT_EQ(resumed, 1) << "a resume runs once";
+  EXPECT_TRUE(gate.ready_or_notify([&] { ++resumed; }));
+  // Closed for good: nothing waits any more.
+  gate.set_page_backlog(1000);
+  EXPECT_FALSE(gate.ready_or_notify([&] { ++resumed; }));
+  gate.close();
+  EXPECT_EQ(resumed, 2);
+  EXPECT_FALSE(gate.behind());
+  gate.wait();
+}
+
+}  // namespace
+}  // namespace brindlex
