@@ -39,6 +39,7 @@ class AgentRun : public std::enable_shared_from_this<AgentRun> {
   // Event stream.
   bool on_stream_response();
   bool on_stream_body(std::string_view bytes);
+  bool hold_stream();
   void on_stream_done(const Status& result);
   // A store in the abort channel, or its closing (loop thread).
   void on_abort_signal();
@@ -79,6 +80,7 @@ class RunHandler final : public HttpHandler {
   bool on_body(std::string_view bytes) override {
     return kStream ? run_->on_stream_body(bytes) : run_->on_post_body(bytes);
   }
+  bool hold_body() override { return kStream && run_->hold_stream(); }
   void on_done(Status result) override {
     if (kStream)
       run_->on_stream_done(result);
@@ -195,6 +197,17 @@ bool AgentRun::on_stream_body(std::string_view bytes) {
     return false;
   }
   return true;
+}
+
+// A stream faster than the pages take its events waits, unread, in the connection; the
+// server is held as a terminal's program is.
+bool AgentRun::hold_stream() {
+  if (phase_ != Phase::Streaming) return false;
+  std::weak_ptr<HttpClient> client = p_.client;
+  const HttpTransferId id = stream_;
+  return !p_.app->ready_or_notify([client, id] {
+    if (auto c = client.lock()) c->resume(id);
+  });
 }
 
 void AgentRun::on_stream_done(const Status& result) {

@@ -103,6 +103,7 @@ struct Transfer {
   bool responded = false;
   bool location_seen = false;  // in the header block being read
   bool stopped = false;        // the handler asked to stop, or the transfer was cancelled
+  bool held = false;           // paused by its handler until resumed
   char error[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
@@ -151,6 +152,11 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
     }
   }
   if (bytes == 0) return 0;
+  if (t->handler->hold_body()) {
+    // libcurl keeps these bytes and reads no more until the transfer is unpaused.
+    t->held = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (!t->handler->on_body(std::string_view(data, bytes))) {
     t->stopped = true;
     return 0;
@@ -194,6 +200,11 @@ class CurlHttpClient final : public HttpClient {
       remove(id);
     else
       post([this, id] { remove(id); });
+  }
+
+  void resume(HttpTransferId id) override {
+    // Always through the queue: never inside the callback that held the transfer.
+    post([this, id] { unhold(id); });
   }
 
   void post(std::function<void()> task) override {
@@ -344,6 +355,21 @@ class CurlHttpClient final : public HttpClient {
     std::unique_ptr<Transfer> t = std::move(it->second);
     transfers_.erase(it);
     curl_multi_remove_handle(multi_, t->easy);
+  }
+
+  // On the loop thread: unpauses a held transfer. libcurl may hand it the kept bytes right
+  // here, so this counts as being inside its callbacks.
+  void unhold(HttpTransferId id) {
+    const auto it = transfers_.find(id);
+    if (it == transfers_.end() || !it->second->held || it->second->stopped) return;
+    it->second->held = false;
+    in_perform_ = true;
+    curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
+    in_perform_ = false;
+    flush_removals();
+    // The transfer's socket is watched again only once libcurl has run its timers.
+    act(CURL_SOCKET_TIMEOUT, 0);
+    finish_done();
   }
 
   void flush_removals() {

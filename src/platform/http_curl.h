@@ -34,6 +34,9 @@ class HttpHandler {
   // The next piece of the reply body. Returning false stops the transfer; nothing more is
   // reported for it.
   virtual bool on_body(std::string_view bytes) = 0;
+  // Asked before each piece of the reply body: true holds the transfer (nothing more is read
+  // from the connection, and the piece is offered again) until HttpClient::resume.
+  virtual bool hold_body() { return false; }
   // The transfer has ended: success once the body has been read to its end, otherwise the
   // client's error text. Called exactly once for a transfer that was not stopped or cancelled.
   virtual void on_done(Status result) = 0;
@@ -63,6 +66,10 @@ class HttpClient {
   // Stops a transfer and drops its handler without another call to it; callable from any
   // thread, and from the client's own callbacks for other transfers. Unknown ids do nothing.
   virtual void cancel(HttpTransferId id) = 0;
+
+  // Lets a transfer that its handler held go on; callable from any thread. Unknown ids, and
+  // transfers that are not held, are left alone.
+  virtual void resume(HttpTransferId id) { (void)id; }
 
   // Runs task on the loop thread, after what is already queued. Dropped after shutdown.
   virtual void post(std::function<void()> task) = 0;
