@@ -1,8 +1,9 @@
 // Figures of the page bridge in the real web view (run under Xvfb):
 //   page to native and back: 2,000 sequential invoke calls of a trivial command, timed on the
 //   native side between consecutive arrivals (median, p99), and calls per second with 64 in
-//   flight; native to page: events per second to one window and to three; start-up from exec
-//   to the first page load, and the memory of the process tree with one window.
+//   flight, and 10,000 issued at once (until the last is answered); native to page: events per
+//   second to one window and to three; start-up from exec to the first page load, and the memory of
+//   the process tree with one window.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ constexpr int kSequentialCalls = 2000;
 constexpr int kParallelCalls = 20000;
 constexpr int kInFlight = 64;
 constexpr int kEvents = 100000;
+constexpr int kBurstCalls = 10000;
 
 const char kPage[] = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>bench</title></head><body><h1>bridge bench</h1>
@@ -78,6 +80,16 @@ const once = (name) => new Promise((resolve) => {
   };
   await Promise.all(Array.from({length: inFlight}, lane));
   await window.brindlex.invoke('bench:parallel', {ms: performance.now() - started});
+  for (let round = 0; round < )html"
+                     "3"
+                     R"html(; ++round) {
+    const burst = )html"
+                     "10000"
+                     R"html(;
+    const at = performance.now();
+    await Promise.all(Array.from({length: burst}, () => window.brindlex.invoke('fs_get_wsl_info')));
+    await window.brindlex.invoke('bench:burst', {ms: performance.now() - at});
+  }
   await window.brindlex.invoke('bench:events-ready');
   await one;
   await window.brindlex.invoke('bench:events-done', {round: 1});
@@ -257,6 +269,12 @@ int main() {
       char line[160];
       std::snprintf(line, sizeof line, "%d calls with %d in flight: %.0f calls/s", kParallelCalls,
                     kInFlight, kParallelCalls / (ms / 1000));
+      report(line);
+    } else if (name == "bench:burst") {
+      const double ms = body.value("ms", 0.0);
+      char line[160];
+      std::snprintf(line, sizeof line, "%d calls issued at once: all answered in %.0f ms",
+                    kBurstCalls, ms);
       report(line);
     } else if (name == "bench:events-ready") {
       emit_round("bench:ev1");
