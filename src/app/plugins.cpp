@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -703,12 +702,31 @@ CommandOutcome opener_reveal_item_in_dir(PluginCall& call, ArgReader& args) {
   return CommandOutcome::null();
 }
 
+// Whether text matches ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ as an ECMAScript search
+// would, in one look at its first bytes: a regular-expression engine backtracks through
+// \w+ and .+ recursively, once per character, and a long address ends the process.
+bool shell_open_allowed(std::string_view text) {
+  std::size_t start = 0;
+  for (std::string_view prefix : {"mailto:", "tel:", "https://", "http://"}) {
+    if (text.starts_with(prefix)) {
+      start = prefix.size();
+      break;
+    }
+  }
+  if (start == 0 || text.size() < start + 2) return false;
+  const auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  // \w+ takes at least one character; .+ then needs one more that is not a line end, which a
+  // second word character always is.
+  return word(text[start]) && text[start + 1] != '\n' && text[start + 1] != '\r';
+}
+
 CommandOutcome shell_open(PluginCall& call, ArgReader& args) {
-  static const std::regex allowed("^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+");
   const auto path = args.required<std::string>("path");
   const auto with = args.optional<std::string>("with");
   if (args.failed()) return args.outcome();
-  if (!std::regex_search(path, allowed))
+  if (!shell_open_allowed(path))
     return CommandOutcome::failure(
         "Not allowed to open " + path +
         ": it does not match ^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "app/page_call.h"
 #include "fake_plugin_host.h"
@@ -277,6 +278,41 @@ TEST_F(Plugins, ShellOpenAcceptsOnlyItsPattern) {
                                       "https://example.com", "http://localhost:3000/x"}));
 }
 
+// The matcher accepts exactly what the regular expression it stands for accepts (checked
+// against std::regex on every short tail after each prefix), and a long address is a plain
+// answer rather than a stack overflow.
+TEST_F(Plugins, ShellOpenMatchesItsPatternWithoutRecursing) {
+  const std::regex pattern("^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+");
+  const std::vector<std::string> prefixes = {
+      "",        "mailto:", "mailto",  "tel:",      "https://",
+      "http://", "https:/", "HTTP://", "httpss://", "x-https://"};
+  const std::string alphabet = std::string("a_-.\n\r ") + '\xc3' + '\0';
+  std::vector<std::string> tails = {""};
+  for (std::size_t from = 0, length = 0; length < 3; ++length) {
+    const std::size_t to = tails.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (char c : alphabet) tails.push_back(tails[i] + c);
+    from = to;
+  }
+  int accepted = 0;
+  for (const std::string& prefix : prefixes) {
+    for (const std::string& tail : tails) {
+      const std::string text = prefix + tail;
+      const bool expected = std::regex_search(text, pattern);
+      const CommandReply reply = call("plugin:shell|open", Json{{"path", text}});
+      ASSERT_EQ(reply.ok, expected) << Json(text) << ": " << reply.text;
+      accepted += expected;
+    }
+  }
+  EXPECT_GT(accepted, 0);
+
+  const std::string long_url = "https://example.com/" + std::string(60000, 'a');
+  EXPECT_TRUE(call("plugin:shell|open", Json{{"path", long_url}}).ok);
+  const std::string long_refused = "https://-" + std::string(60000, 'a');
+  EXPECT_FALSE(call("plugin:shell|open", Json{{"path", long_refused}}).ok);
+  EXPECT_EQ(harness.base.app->opened_urls().back(), long_url);
+}
+
 TEST_F(Plugins, MessageDialogsAnswerWithTheChosenButton) {
   struct Case {
     std::string buttons;
@@ -376,6 +412,28 @@ TEST_F(Plugins, MistypedOptionsFailTheCallAndChangeNothing) {
       call_text("plugin:dialog|open", R"({"options":{"filters":[{"extensions":["md"]}]}})").ok);
   EXPECT_TRUE(call_text("plugin:event|emit_to", R"({"event":"e","target":{"kind":"Any"}})").ok);
   EXPECT_EQ(harness.base.app->events_named("e").size(), 1u);
+}
+
+// Payloads nested past the bound are refused at the entry, before any command copies or
+// writes them; payloads at the bound go through whole.
+TEST_F(Plugins, PayloadsNestedTooDeepAreRefusedBeforeAnyCommand) {
+  auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + "1" + std::string(levels, ']');
+  };
+  const std::string too_deep = R"({"event":"e","payload":)" + nested(90000) + "}";
+  for (const char* command : {"plugin:event|emit", "bxagent_run_request", "plugin:menu|new"}) {
+    const CommandReply reply = call_text(command, too_deep);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text, std::string("invalid args for command `") + command +
+                              "`: JSON nested deeper than 512 levels");
+  }
+  EXPECT_TRUE(harness.base.app->events().empty());
+
+  const std::string deepest = nested(kMaxJsonDepth - 1);
+  ASSERT_TRUE(call_text("plugin:event|emit", R"({"event":"e","payload":)" + deepest + "}").ok);
+  const auto events = harness.base.app->events_named("e");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, deepest);
 }
 
 TEST_F(Plugins, ProcessExitAndRestartReplyThenAskTheHost) {
