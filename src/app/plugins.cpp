@@ -51,7 +51,8 @@ struct PluginLayer::State {
               return found ? found->image : nullptr;
             },
             [](std::function<void()> work) { Runtime::shared().spawn(std::move(work)); },
-            settings.app.name, settings.app.version}) {}
+            settings.app.name, settings.app.version,
+            [this](RgbaImage image) { return images.hold(std::move(image)); }}) {}
 
   const UiCapability capability;
   const PluginLayerSettings settings;
@@ -63,6 +64,8 @@ struct PluginLayer::State {
   std::map<std::uint32_t, std::shared_ptr<PluginResource>> resources;
   std::uint32_t next_listener = 1;
   std::set<std::uint32_t> listeners;
+  // The pixels of every image the page holds, by handle or in a menu.
+  const ImageBudget images;
 
   // Menus declared last: they hand out ids and look up images through the members above.
   PageMenus menus;
@@ -842,8 +845,10 @@ CommandOutcome updater_download_and_install(PluginCall& call, ArgReader& args) {
 // ---- images ----
 
 CommandOutcome image_resource(PluginCall& call, RgbaImage image) {
+  auto held = call.state.images.hold(std::move(image));
+  if (!held) return CommandOutcome::failure(held.error());
   auto resource = std::make_shared<PluginResource>();
-  resource->image = std::make_shared<const RgbaImage>(std::move(image));
+  resource->image = std::move(held).value();
   return CommandOutcome::success(Json(call.state.add_resource(std::move(resource))));
 }
 
