@@ -14,6 +14,9 @@
 
 #include "base/json.h"
 
+// libFuzzer's own byte mutation, for input that the structured mutation cannot read.
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
+
 namespace brindlex::fuzz {
 
 // Words that the targets' inputs use as keys and as string values.
