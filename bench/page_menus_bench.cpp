@@ -54,6 +54,37 @@ void BM_SetTextOnAShownBarOf200Entries(benchmark::State& state) {
 }
 BENCHMARK(BM_SetTextOnAShownBarOf200Entries)->Unit(benchmark::kMicrosecond);
 
+// A bar whose submenus each hold the one below twice, levels deep: the menu as drawn doubles
+// with each level, the page's model grows by one entry. A change to the bottom entry.
+void BM_SetTextUnderSharedSubmenus(benchmark::State& state) {
+  testing::TempDir dir;
+  testing::PluginHarness harness(dir.path());
+  auto handle = [&](const Json& args) {
+    Json out;
+    parse_json(harness.call("plugin:menu|new", args).text, out);
+    return out;
+  };
+  const Json bottom = handle(Json{{"kind", "MenuItem"}, {"options", {{"text", "bottom"}}}});
+  Json below = handle(Json{{"kind", "Submenu"},
+                           {"options", {{"text", "0"}, {"items", {{bottom[0], "MenuItem"}}}}}});
+  for (int level = 1; level < state.range(0); ++level) {
+    const Json item = Json::array({below[0], "Submenu"});
+    below = handle(Json{{"kind", "Submenu"},
+                        {"options", {{"text", std::to_string(level)}, {"items", {item, item}}}}});
+  }
+  const Json menu = handle(
+      Json{{"kind", "Menu"}, {"options", {{"items", {Json::array({below[0], "Submenu"})}}}}});
+  harness.call("plugin:menu|set_as_app_menu", Json{{"rid", menu[0]}});
+  int n = 0;
+  for (auto _ : state) {
+    const CommandReply reply =
+        harness.call("plugin:menu|set_text",
+                     Json{{"rid", bottom[0]}, {"kind", "MenuItem"}, {"text", std::to_string(++n)}});
+    if (!reply.ok) state.SkipWithError(reply.text.c_str());
+  }
+}
+BENCHMARK(BM_SetTextUnderSharedSubmenus)->Arg(8)->Arg(22)->Unit(benchmark::kMicrosecond);
+
 void BM_NewMenuOf200Entries(benchmark::State& state) {
   testing::TempDir dir;
   testing::PluginHarness harness(dir.path());

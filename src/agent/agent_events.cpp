@@ -171,4 +171,21 @@ std::vector<PageEvent> map_agent_event(RunAccumulator& acc, std::string_view cha
   return {};
 }
 
+MappedAgentEvent map_agent_event_data(RunAccumulator& acc, std::string_view chat_id,
+                                      std::string_view run_id, std::string_view data) {
+  MappedAgentEvent out;
+  Json value;
+  switch (parse_json_bounded(data, value)) {
+    case JsonParse::Ok:
+      out.events = map_agent_event(acc, chat_id, run_id, value);
+      break;
+    case JsonParse::TooDeep:
+      out.error = "Malformed event from the agent server: " + json_too_deep_text();
+      break;
+    case JsonParse::Invalid:
+      break;  // not JSON: skipped
+  }
+  return out;
+}
+
 }  // namespace brindlex

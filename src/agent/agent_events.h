@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,16 @@ struct PageEvent {
 // that are not objects, give nothing.
 std::vector<PageEvent> map_agent_event(RunAccumulator& acc, std::string_view chat_id,
                                        std::string_view run_id, const Json& event);
+
+// What one server event's data, as it arrived, gives the page.
+struct MappedAgentEvent {
+  std::vector<PageEvent> events;
+  // Set for data nested deeper than kMaxJsonDepth: the run ends with its error event.
+  std::optional<std::string> error;
+};
+
+// map_agent_event over the JSON text of one event. Data that is not JSON gives nothing.
+MappedAgentEvent map_agent_event_data(RunAccumulator& acc, std::string_view chat_id,
+                                      std::string_view run_id, std::string_view data);
 
 }  // namespace brindlex

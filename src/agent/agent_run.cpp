@@ -187,10 +187,12 @@ bool AgentRun::on_stream_body(std::string_view bytes) {
       finished = true;
       return;
     }
-    Json value;
-    if (!parse_json(event.data, value)) return;  // not JSON: skipped
-    for (PageEvent& page : map_agent_event(acc_, p_.chat_id, run_id_, value))
-      emit_quietly(*p_.app, page.name, std::move(page.payload));
+    MappedAgentEvent mapped = map_agent_event_data(acc_, p_.chat_id, run_id_, event.data);
+    for (PageEvent& page : mapped.events) emit_quietly(*p_.app, page.name, std::move(page.payload));
+    if (mapped.error) {
+      emit_error(std::move(*mapped.error), true);
+      finished = true;
+    }
   });
   if (finished || !fed) {
     end();

@@ -2,10 +2,17 @@
 
 #include "app/commands.h"
 #include "app/plugins.h"
+#include "base/json.h"
 
 namespace brindlex {
 
 void handle_page_call(CommandRequest request, const CommandEnv& env) {
+  // Before anything reads the arguments: copying and writing them recurse once per level.
+  if (!request.bytes_payload && json_nesting_exceeds(request.payload)) {
+    request.reply(CommandReply{
+        false, "invalid args for command `" + request.command + "`: " + json_too_deep_text()});
+    return;
+  }
   if (request.command.starts_with("plugin:")) {
     if (!env.plugins) {
       // Without a plugin layer the permission set is empty and refuses every plugin call.

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,10 @@ Status check_size(std::uint64_t width, std::uint64_t height) {
     return fail("the image is too large: " + std::to_string(width) + " x " +
                 std::to_string(height) + " pixels (at most " + std::to_string(kMaxSide) +
                 " on a side)");
+  if (width * height > kMaxImagePixels)
+    return fail("the image is too large: " + std::to_string(width) + " x " +
+                std::to_string(height) + " pixels (at most " + std::to_string(kMaxImagePixels) +
+                " pixels)");
   return Status::success();
 }
 
@@ -126,6 +131,31 @@ Result<RgbaImage> decode_ico(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace
+
+struct ImageBudget::Count {
+  explicit Count(std::uint64_t l) : limit(l) {}
+  const std::uint64_t limit;
+  std::atomic<std::uint64_t> used{0};
+};
+
+ImageBudget::ImageBudget(std::uint64_t limit) : count_(std::make_shared<Count>(limit)) {}
+
+Result<std::shared_ptr<const RgbaImage>> ImageBudget::hold(RgbaImage image) const {
+  const std::uint64_t bytes = image.rgba.size();
+  std::uint64_t used = count_->used.load();
+  do {
+    if (bytes > count_->limit || used > count_->limit - bytes)
+      return fail("the page's images would take more than " + std::to_string(count_->limit >> 20) +
+                  " MiB together: close some before making more");
+  } while (!count_->used.compare_exchange_weak(used, used + bytes));
+  auto* held = new RgbaImage(std::move(image));
+  return std::shared_ptr<const RgbaImage>(held, [count = count_, bytes](const RgbaImage* gone) {
+    count->used -= bytes;
+    delete gone;
+  });
+}
+
+std::uint64_t ImageBudget::used() const { return count_->used.load(); }
 
 Result<RgbaImage> image_from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
                                   std::uint32_t height) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct Entry {
 };
 
 using EntryPtr = std::shared_ptr<Entry>;
+
+// The deepest chain of submenus: the bound on outside JSON, since the walks over a menu and
+// GTK's own menu widgets recurse once per level.
+constexpr std::size_t kMaxMenuDepth = kMaxJsonDepth;
 
 constexpr std::pair<std::string_view, PageMenuKind> kKinds[] = {
     {"Menu", PageMenuKind::Menu},         {"Submenu", PageMenuKind::Submenu},
@@ -88,37 +93,65 @@ Json handle_triple(const Entry& entry) {
   return Json::array({entry.rid, entry.id, kind_name(entry.kind)});
 }
 
-PageMenuNode snapshot(const Entry& entry) {
-  PageMenuNode node;
-  node.rid = entry.rid;
-  node.kind = entry.kind;
-  node.id = entry.id;
-  node.text = entry.text;
-  node.enabled = entry.enabled;
-  node.checked = entry.checked;
-  node.accelerator = entry.accelerator;
-  node.predefined = entry.predefined;
-  node.icon = entry.icon;
-  node.about_name = entry.about_name;
-  node.about_version = entry.about_version;
-  node.items.reserve(entry.items.size());
-  for (const EntryPtr& item : entry.items) node.items.push_back(snapshot(*item));
+// The page's menus may place one submenu in many others (the model is a graph, acyclic):
+// each walk below visits an entry once, so that sharing never multiplies the work.
+
+using SnapshotMemo = std::map<const Entry*, std::shared_ptr<const PageMenuNode>>;
+
+// Recursion is bounded by the nesting bound that every change keeps (Model::within_depth).
+std::shared_ptr<const PageMenuNode> snapshot_of(const Entry& entry, SnapshotMemo& memo) {
+  if (auto found = memo.find(&entry); found != memo.end()) return found->second;
+  auto node = std::make_shared<PageMenuNode>();
+  node->rid = entry.rid;
+  node->kind = entry.kind;
+  node->id = entry.id;
+  node->text = entry.text;
+  node->enabled = entry.enabled;
+  node->checked = entry.checked;
+  node->accelerator = entry.accelerator;
+  node->predefined = entry.predefined;
+  node->icon = entry.icon;
+  node->about_name = entry.about_name;
+  node->about_version = entry.about_version;
+  node->items.reserve(entry.items.size());
+  for (const EntryPtr& item : entry.items) node->items.push_back(snapshot_of(*item, memo));
+  memo.emplace(&entry, node);
   return node;
+}
+
+PageMenuNode snapshot(const Entry& entry) {
+  SnapshotMemo memo;
+  return *snapshot_of(entry, memo);
 }
 
 // Whether target is entry or lies anywhere below it.
 bool contains(const Entry& entry, const Entry* target) {
-  if (&entry == target) return true;
-  return std::any_of(entry.items.begin(), entry.items.end(),
-                     [&](const EntryPtr& item) { return contains(*item, target); });
+  std::set<const Entry*> seen{&entry};
+  std::vector<const Entry*> pending{&entry};
+  while (!pending.empty()) {
+    const Entry* at = pending.back();
+    pending.pop_back();
+    if (at == target) return true;
+    for (const EntryPtr& item : at->items)
+      if (seen.insert(item.get()).second) pending.push_back(item.get());
+  }
+  return false;
 }
 
+// The first entry named id: each container's own items before those of its submenus, the
+// submenus in order.
 const Entry* find_by_id(const Entry& entry, const std::string& id) {
-  for (const EntryPtr& item : entry.items)
-    if (item->id == id) return item.get();
-  for (const EntryPtr& item : entry.items)
-    if (is_container(item->kind))
-      if (const Entry* found = find_by_id(*item, id)) return found;
+  std::set<const Entry*> searched{&entry};
+  std::vector<const Entry*> pending{&entry};
+  while (!pending.empty()) {
+    const Entry* at = pending.back();
+    pending.pop_back();
+    for (const EntryPtr& item : at->items)
+      if (item->id == id) return item.get();
+    for (auto item = at->items.rbegin(); item != at->items.rend(); ++item)
+      if (is_container((*item)->kind) && searched.insert(item->get()).second)
+        pending.push_back(item->get());
+  }
   return nullptr;
 }
 
@@ -202,6 +235,7 @@ struct PageMenus::Model {
       decoded = decode_image(*bytes);
     }
     if (!decoded) return fail(decoded.error());
+    if (hooks.keep_image) return hooks.keep_image(std::move(decoded).value());
     return std::make_shared<const RgbaImage>(std::move(decoded).value());
   }
 
@@ -361,6 +395,32 @@ struct PageMenus::Model {
     return menu;
   }
 
+  // Whether no chain of submenus is deeper than kMaxMenuDepth, over every entry alive. Each
+  // entry is measured once, without recursion, however many menus share it.
+  bool within_depth() const {
+    std::map<const Entry*, std::size_t> height;
+    for (const auto& [rid, weak] : entries) {
+      const EntryPtr root = weak.lock();
+      if (!root || height.contains(root.get())) continue;
+      // An entry and the next of its items to measure.
+      std::vector<std::pair<const Entry*, std::size_t>> stack{{root.get(), 0}};
+      while (!stack.empty()) {
+        auto& [at, next] = stack.back();
+        if (next < at->items.size()) {
+          const Entry* child = at->items[next++].get();
+          if (!height.contains(child)) stack.emplace_back(child, 0);
+          continue;
+        }
+        std::size_t h = 1;
+        for (const EntryPtr& item : at->items) h = std::max(h, height[item.get()] + 1);
+        if (h > kMaxMenuDepth) return false;
+        height[at] = h;
+        stack.pop_back();
+      }
+    }
+    return true;
+  }
+
   void sweep() {
     for (auto it = entries.begin(); it != entries.end();)
       it = it->second.expired() ? entries.erase(it) : std::next(it);
@@ -418,6 +478,10 @@ using Body = CommandOutcome (*)(Model& model, const std::string& window_label, A
 
 CommandOutcome failure(const std::string& text) { return CommandOutcome::failure(text); }
 
+std::string menu_too_deep_text() {
+  return "submenus may nest at most " + std::to_string(kMaxMenuDepth) + " levels deep";
+}
+
 CommandOutcome menu_new(Model& m, const std::string&, ArgReader& args) {
   const auto kind = args.required<std::string>("kind");
   const auto options = args.optional<Json>("options");
@@ -428,6 +492,11 @@ CommandOutcome menu_new(Model& m, const std::string&, ArgReader& args) {
   {
     std::lock_guard lock(m.mutex);
     auto entry = m.build(*wanted, options.value_or(Json()), true);
+    if (entry && !m.within_depth()) {
+      m.handles.erase((*entry)->rid);
+      entry = fail(menu_too_deep_text());
+      m.sweep();
+    }
     if (!entry) {
       args.fail("options", entry.error());
       return args.outcome();
@@ -467,7 +536,12 @@ CommandOutcome add_items(Model& m, ArgReader& args, Place place) {
     const auto at = place == Place::Append    ? list.end()
                     : place == Place::Prepend ? list.begin()
                                               : list.begin() + static_cast<long>(*position);
-    list.insert(at, added->begin(), added->end());
+    const auto first = list.insert(at, added->begin(), added->end());
+    if (!m.within_depth()) {
+      list.erase(first, first + static_cast<long>(added->size()));
+      args.fail("items", menu_too_deep_text());
+      return args.outcome();
+    }
   }
   m.show_menu_bars();
   return CommandOutcome::null();

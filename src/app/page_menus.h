@@ -28,6 +28,9 @@ class PageMenus {
     std::function<void(std::function<void()>)> spawn;
     std::string app_name;  // what the About and Quit entries name
     std::string app_version;
+    // Keeps an icon that a menu entry decoded itself, counted with the page's other images;
+    // unset: kept as it is.
+    std::function<Result<std::shared_ptr<const RgbaImage>>(RgbaImage)> keep_image;
   };
 
   explicit PageMenus(Hooks hooks);
@@ -40,8 +43,7 @@ class PageMenus {
 
   // Runs one command of the menu module for the page of window_label. Blocks while a menu is
   // being shown.
-  CommandOutcome command(std::string_view name, const std::string& window_label,
-                         ArgReader& args);
+  CommandOutcome command(std::string_view name, const std::string& window_label, ArgReader& args);
 
   // Drops the page's handle of an entry; false when no entry has that id. An entry that is
   // still part of a menu stays there (and gets its handle back when the page lists it).

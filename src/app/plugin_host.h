@@ -76,7 +76,8 @@ struct PagePoint {
 };
 
 // A menu that the page built, as it stands when it is shown: a copy, so that the display
-// side never shares the page's model.
+// side never shares the page's model. An entry that the page placed in several menus is one
+// node under each of them, so a snapshot is as large as the page's model, never larger.
 struct PageMenuNode {
   std::uint32_t rid = 0;  // the page's handle of the entry; activations report it
   PageMenuKind kind = PageMenuKind::MenuItem;
@@ -89,7 +90,7 @@ struct PageMenuNode {
   std::shared_ptr<const RgbaImage> icon;                          // Icon, Submenu
   std::string about_name;                                         // About
   std::string about_version;
-  std::vector<PageMenuNode> items;  // Menu, Submenu
+  std::vector<std::shared_ptr<const PageMenuNode>> items;  // Menu, Submenu
 };
 
 // What the plugins ask of the display side of the shell. Abstract so that the plugins run

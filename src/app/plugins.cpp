@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -52,7 +51,8 @@ struct PluginLayer::State {
               return found ? found->image : nullptr;
             },
             [](std::function<void()> work) { Runtime::shared().spawn(std::move(work)); },
-            settings.app.name, settings.app.version}) {}
+            settings.app.name, settings.app.version,
+            [this](RgbaImage image) { return images.hold(std::move(image)); }}) {}
 
   const UiCapability capability;
   const PluginLayerSettings settings;
@@ -64,6 +64,8 @@ struct PluginLayer::State {
   std::map<std::uint32_t, std::shared_ptr<PluginResource>> resources;
   std::uint32_t next_listener = 1;
   std::set<std::uint32_t> listeners;
+  // The pixels of every image the page holds, by handle or in a menu.
+  const ImageBudget images;
 
   // Menus declared last: they hand out ids and look up images through the members above.
   PageMenus menus;
@@ -424,6 +426,34 @@ CommandOutcome app_supports_multiple_windows(PluginCall&, ArgReader&) {
 // Application-level page listeners serve platform events (a back button) that Linux has not.
 CommandOutcome answer_null(PluginCall&, ArgReader&) { return CommandOutcome::null(); }
 
+// ---- members of the page's objects ----
+
+const char* expected_kind(Json::value_t type) {
+  switch (type) {
+    case Json::value_t::boolean:
+      return "a boolean";
+    case Json::value_t::string:
+      return "a string";
+    default:
+      return "a value";
+  }
+}
+
+// The member name of object, an object that the page sent as the argument key, or nullptr
+// when it is missing. Present with another type (null too), it fails the call on key, the way
+// an argument of the wrong type does.
+const Json* typed_member(ArgReader& args, std::string_view key, const Json& object,
+                         const char* name, Json::value_t type) {
+  const auto found = object.find(name);
+  if (found == object.end()) return nullptr;
+  if (found->type() != type) {
+    args.fail(key, "invalid type: " + describe_json_value(*found) + ", expected " +
+                       expected_kind(type) + " for `" + name + "`");
+    return nullptr;
+  }
+  return &*found;
+}
+
 // ---- event ----
 
 bool valid_event_name(std::string_view name) {
@@ -455,8 +485,13 @@ CommandOutcome event_emit_to(PluginCall& call, ArgReader& args) {
     label = target.get<std::string>();
   } else if (target.is_object() && target.contains("label") && target["label"].is_string()) {
     label = target["label"].get<std::string>();
-  } else if (!(target.is_object() && target.value("kind", "") == "Any")) {
+  } else if (!target.is_object()) {
     return CommandOutcome::failure("invalid event target");
+  } else {
+    const Json* kind = typed_member(args, "target", target, "kind", Json::value_t::string);
+    if (args.failed()) return args.outcome();
+    if (!kind || kind->get_ref<const std::string&>() != "Any")
+      return CommandOutcome::failure("invalid event target");
   }
   std::string text = payload ? to_json_text(*payload) : "null";
   if (label)
@@ -524,7 +559,8 @@ CommandOutcome dialog_message(PluginCall& call, ArgReader& args) {
   return CommandOutcome::deferred();
 }
 
-Result<FileDialogSpec> file_dialog_spec(PluginCall& call, const std::optional<Json>& options) {
+Result<FileDialogSpec> file_dialog_spec(PluginCall& call, ArgReader& args,
+                                        const std::optional<Json>& options) {
   FileDialogSpec spec;
   spec.window_label = call.window_label;
   if (!options) return spec;
@@ -534,28 +570,34 @@ Result<FileDialogSpec> file_dialog_spec(PluginCall& call, const std::optional<Js
     return found != options->end() && found->is_string() ? found->get<std::string>()
                                                          : std::optional<std::string>{};
   };
+  auto flag = [&](const char* key) {
+    const Json* found = typed_member(args, "options", *options, key, Json::value_t::boolean);
+    return found && found->get<bool>();
+  };
   spec.title = text("title").value_or("");
   spec.default_path = text("defaultPath");
-  spec.multiple = options->value("multiple", false);
-  spec.directory = options->value("directory", false);
+  spec.multiple = flag("multiple");
+  spec.directory = flag("directory");
   if (const auto filters = options->find("filters"); filters != options->end()) {
     if (!filters->is_array()) return fail("options.filters is not a list");
     for (const Json& filter : *filters) {
       if (!filter.is_object() || !filter.contains("extensions") || !filter["extensions"].is_array())
         return fail("a filter needs a name and a list of extensions");
-      FileFilter out{filter.value("name", ""), {}};
+      const Json* name = typed_member(args, "options", filter, "name", Json::value_t::string);
+      FileFilter out{name ? name->get<std::string>() : std::string(), {}};
       for (const Json& ext : filter["extensions"])
         if (ext.is_string()) out.extensions.push_back(ext.get<std::string>());
       spec.filters.push_back(std::move(out));
     }
   }
+  if (args.failed()) return fail(args.error());
   return spec;
 }
 
 CommandOutcome dialog_open(PluginCall& call, ArgReader& args) {
   const auto options = args.optional<Json>("options");
   if (args.failed()) return args.outcome();
-  auto spec = file_dialog_spec(call, options);
+  auto spec = file_dialog_spec(call, args, options);
   if (!spec) return CommandOutcome::failure(spec.error());
   const bool multiple = spec->multiple;
   call.state.host->show_open_dialog(
@@ -572,7 +614,7 @@ CommandOutcome dialog_open(PluginCall& call, ArgReader& args) {
 CommandOutcome dialog_save(PluginCall& call, ArgReader& args) {
   const auto options = args.optional<Json>("options");
   if (args.failed()) return args.outcome();
-  auto spec = file_dialog_spec(call, options);
+  auto spec = file_dialog_spec(call, args, options);
   if (!spec) return CommandOutcome::failure(spec.error());
   call.state.host->show_save_dialog(
       std::move(spec).value(),
@@ -663,12 +705,31 @@ CommandOutcome opener_reveal_item_in_dir(PluginCall& call, ArgReader& args) {
   return CommandOutcome::null();
 }
 
+// Whether text matches ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ as an ECMAScript search
+// would, in one look at its first bytes: a regular-expression engine backtracks through
+// \w+ and .+ recursively, once per character, and a long address ends the process.
+bool shell_open_allowed(std::string_view text) {
+  std::size_t start = 0;
+  for (std::string_view prefix : {"mailto:", "tel:", "https://", "http://"}) {
+    if (text.starts_with(prefix)) {
+      start = prefix.size();
+      break;
+    }
+  }
+  if (start == 0 || text.size() < start + 2) return false;
+  const auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  // \w+ takes at least one character; .+ then needs one more that is not a line end, which a
+  // second word character always is.
+  return word(text[start]) && text[start + 1] != '\n' && text[start + 1] != '\r';
+}
+
 CommandOutcome shell_open(PluginCall& call, ArgReader& args) {
-  static const std::regex allowed("^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+");
   const auto path = args.required<std::string>("path");
   const auto with = args.optional<std::string>("with");
   if (args.failed()) return args.outcome();
-  if (!std::regex_search(path, allowed))
+  if (!shell_open_allowed(path))
     return CommandOutcome::failure(
         "Not allowed to open " + path +
         ": it does not match ^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+");
@@ -784,8 +845,10 @@ CommandOutcome updater_download_and_install(PluginCall& call, ArgReader& args) {
 // ---- images ----
 
 CommandOutcome image_resource(PluginCall& call, RgbaImage image) {
+  auto held = call.state.images.hold(std::move(image));
+  if (!held) return CommandOutcome::failure(held.error());
   auto resource = std::make_shared<PluginResource>();
-  resource->image = std::make_shared<const RgbaImage>(std::move(image));
+  resource->image = std::move(held).value();
   return CommandOutcome::success(Json(call.state.add_resource(std::move(resource))));
 }
 

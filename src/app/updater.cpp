@@ -107,7 +107,10 @@ std::optional<std::string> optional_text(const Json& object, const char* key) {
 
 Result<AvailableUpdate> parse_manifest(const std::string& text, const std::string& target) {
   Json manifest;
-  if (!parse_json(text, manifest) || !manifest.is_object())
+  const JsonParse parsed = parse_json_bounded(text, manifest);
+  if (parsed == JsonParse::TooDeep)
+    return fail("malformed update manifest: " + json_too_deep_text());
+  if (parsed != JsonParse::Ok || !manifest.is_object())
     return fail("malformed update manifest: not a JSON object");
   auto version = text_member(manifest, "version", "");
   if (!version) return fail("malformed update manifest: " + version.error());

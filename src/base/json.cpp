@@ -61,11 +61,45 @@ std::string json_string_text(std::string_view text) {
   return out;
 }
 
-bool parse_json(std::string_view text, Json& value) {
+bool json_nesting_exceeds(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (text[i]) {
+      case '"':
+        // Brackets inside a string do not nest: on to its closing quote.
+        for (++i; i < n && text[i] != '"'; ++i)
+          if (text[i] == '\\') ++i;
+        break;
+      case '[':
+      case '{':
+        if (++depth > max_depth) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+JsonParse parse_json_bounded(std::string_view text, Json& value) {
+  if (json_nesting_exceeds(text)) return JsonParse::TooDeep;
   Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return false;
+  if (parsed.is_discarded()) return JsonParse::Invalid;
   value = std::move(parsed);
-  return true;
+  return JsonParse::Ok;
+}
+
+std::string json_too_deep_text() {
+  return "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+}
+
+bool parse_json(std::string_view text, Json& value) {
+  return parse_json_bounded(text, value) == JsonParse::Ok;
 }
 
 namespace {

@@ -139,18 +139,22 @@ std::string PageMenuPainter::action_for(GtkApplication* application, const PageM
 }
 
 void PageMenuPainter::add_items(GtkApplication* application, GMenu* menu,
-                                const PageMenuNode& parent) {
+                                const PageMenuNode& parent, SubmenuModels& made) {
   MenuSections sections(menu);
-  for (const PageMenuNode& item : parent.items) {
+  for (const auto& shared : parent.items) {
+    const PageMenuNode& item = *shared;
     GMenuItem* entry = nullptr;
     switch (item.kind) {
       case PageMenuKind::Menu:
         break;
       case PageMenuKind::Submenu: {
-        GMenu* submenu = g_menu_new();
-        add_items(application, submenu, item);
+        // The nesting is bounded by the page's model; a shared submenu is filled once.
+        GMenu*& submenu = made[&item];  // a map's references outlive its later inserts
+        if (!submenu) {
+          submenu = g_menu_new();
+          add_items(application, submenu, item, made);
+        }
         entry = g_menu_item_new_submenu(item.text.c_str(), G_MENU_MODEL(submenu));
-        g_object_unref(submenu);
         // A disabled submenu cannot be opened.
         if (!item.enabled)
           g_menu_item_set_attribute(entry, "submenu-action", "s", "app.page-menu-off");
@@ -199,7 +203,9 @@ GMenu* PageMenuPainter::model_of(GtkApplication* application, const PageMenuNode
     g_object_unref(off);
   }
   GMenu* model = g_menu_new();
-  add_items(application, model, menu);
+  SubmenuModels made;
+  add_items(application, model, menu, made);
+  for (const auto& [node, submenu] : made) g_object_unref(submenu);
   return model;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,8 +69,13 @@ class PageMenuPainter {
   Status popup(GtkWindow* window, const PageMenuNode& menu, std::optional<PagePoint> at);
 
  private:
+  // The submenus made so far for one menu: a submenu that the page placed in several menus
+  // is made once and linked from each.
+  using SubmenuModels = std::map<const PageMenuNode*, GMenu*>;
+
   GMenu* model_of(GtkApplication* application, const PageMenuNode& menu);
-  void add_items(GtkApplication* application, GMenu* menu, const PageMenuNode& parent);
+  void add_items(GtkApplication* application, GMenu* menu, const PageMenuNode& parent,
+                 SubmenuModels& made);
   std::string action_for(GtkApplication* application, const PageMenuNode& item);
 
   PageMenuActivated activated_;

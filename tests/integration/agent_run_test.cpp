@@ -313,6 +313,30 @@ TEST_F(AgentRunTest, UserInformationBecomesBasicAuthorizationOnBothRequests) {
   EXPECT_TRUE(harness.app->events().empty());
 }
 
+// An agent server's event nested past the bound ends the run with the run's error event;
+// what came before it has reached the page, nothing after it does.
+TEST_F(AgentRunTest, AnEventNestedTooDeepEndsTheRunWithItsError) {
+  script = [](const ReceivedRequest& r, ServerConnection& c) {
+    if (r.method == "POST") return c.respond(200, R"({"run_id":"r"})");
+    if (!c.begin_stream()) return;
+    c.send(sse(R"({"event":"message.delta","delta":"a"})"));
+    c.send(sse(R"({"event":"activity.narration","text":"t","extra":)" + std::string(90000, '[') +
+               std::string(90000, ']') + "}"));
+    c.send(sse(R"({"event":"message.delta","delta":"b"})"));
+    c.wait_for_peer_close();
+  };
+  Json d = data("c", server.url("/a"));
+  d["run_id"] = "k";
+  ASSERT_TRUE(run_request(d).ok);
+  ASSERT_TRUE(harness.app->wait_for_count("bxagent-run-error", 1));
+  ASSERT_TRUE(wait_until_no_live_runs());
+  EXPECT_EQ(
+      page_events(),
+      (std::vector<std::string>{
+          R"(bxagent-run-message-delta {"chat_id":"c","delta":"a","fullMessage":"a","iteration":0,"run_id":"r"})",
+          R"(bxagent-run-error {"chat_id":"c","error":"Malformed event from the agent server: JSON nested deeper than 512 levels","run_id":"r"})"}));
+}
+
 TEST_F(AgentRunTest, DataLinesJoinAndDoneEndsTheRun) {
   script = [](const ReceivedRequest& r, ServerConnection& c) {
     if (r.method == "POST") return c.respond(200, R"({"run_id":"r"})");

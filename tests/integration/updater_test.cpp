@@ -305,6 +305,8 @@ TEST_F(UpdaterTest, MalformedManifestsAreClearErrors) {
   const std::string sig = base64_encode(Keys::get().sign(new_bytes, "a"));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"not json at all", "malformed update manifest: not a JSON object"},
+      {R"({"version":"1.2.0","notes":)" + std::string(50000, '[') + std::string(50000, ']') + "}",
+       "malformed update manifest: JSON nested deeper than 512 levels"},
       {"[1,2]", "malformed update manifest: not a JSON object"},
       {R"({"platforms":{}})", "malformed update manifest: the update manifest has no \"version\""},
       {R"({"version":"one","platforms":{}})",

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "fake_plugin_host.h"
 #include "temp_dir.h"
 
 namespace brindlex {
@@ -134,6 +135,96 @@ TEST(PageImages, RefusesWhatIsNotAWholeImage) {
     ASSERT_FALSE(decoded) << text;
     EXPECT_TRUE(decoded.error().starts_with(text)) << decoded.error();
   }
+}
+
+std::uint32_t crc32_of(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t crc = 0xffffffff;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// A PNG file whose header announces width x height pixels, with a valid checksum; its pixel
+// data is a token, as a decoder that refuses the size never reads it.
+std::vector<std::uint8_t> png_announcing(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto chunk = [&](const char* type, std::vector<std::uint8_t> data) {
+    const auto length = static_cast<std::uint32_t>(data.size());
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back((length >> shift) & 0xff);
+    std::vector<std::uint8_t> typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    out.insert(out.end(), typed.begin(), typed.end());
+    const std::uint32_t crc = crc32_of(typed.data(), typed.size());
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back((crc >> shift) & 0xff);
+  };
+  std::vector<std::uint8_t> header;
+  for (std::uint32_t v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) header.push_back((v >> shift) & 0xff);
+  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA
+  chunk("IHDR", header);
+  chunk("IDAT", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+  chunk("IEND", {});
+  return out;
+}
+
+// Small files that announce more pixels than the bound are refused before any pixel is made.
+TEST(PageImages, ThePixelBoundHoldsForEveryForm) {
+  const std::string too_many =
+      "the image is too large: 16384 x 16384 pixels (at most 16777216 pixels)";
+  EXPECT_EQ(decode_image(png_announcing(16384, 16384)).error(), too_many);
+  EXPECT_EQ(decode_image(ico_of(png_announcing(16384, 16384), 0)).error(), too_many);
+  EXPECT_EQ(image_from_rgba({}, 16384, 16384).error(), too_many);
+  EXPECT_EQ(image_from_rgba({}, 4097, 4096).error(),
+            "the image is too large: 4097 x 4096 pixels (at most 16777216 pixels)");
+  // At the bound: a header that is otherwise fine reaches the pixel data.
+  EXPECT_TRUE(decode_image(png_announcing(4096, 4096)).error().starts_with("invalid PNG image"));
+  EXPECT_TRUE(image_from_rgba(std::vector<std::uint8_t>(kMaxImagePixels * 4), 4096, 4096));
+}
+
+TEST(PageImages, TheBudgetCountsImagesUntilTheirLastHolderLetsGo) {
+  const ImageBudget budget(100);
+  auto first = budget.hold(RgbaImage{4, 4, std::vector<std::uint8_t>(64)});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(budget.used(), 64u);
+  auto second = budget.hold(RgbaImage{4, 4, std::vector<std::uint8_t>(64)});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(),
+            "the page's images would take more than 0 MiB together: close some before making more");
+  auto copy = *first;  // a menu entry holding the same image
+  first = fail("closed");
+  EXPECT_EQ(budget.used(), 64u);
+  copy.reset();
+  EXPECT_EQ(budget.used(), 0u);
+  EXPECT_TRUE(budget.hold(RgbaImage{5, 5, std::vector<std::uint8_t>(100)}));
+  EXPECT_EQ(budget.used(), 0u);  // the result was dropped at once
+}
+
+// Through the plugin layer: images the page holds count together, a closed one frees its
+// share, and a menu icon decoded from bytes counts too.
+TEST(PageImages, ThePageMayHoldOnlySoMuchImageMemory) {
+  testing::TempDir dir;
+  testing::PluginHarness harness(dir.path());
+  const auto png = png_of(RgbaImage{4096, 4096, std::vector<std::uint8_t>(kMaxImagePixels * 4)});
+  const Json bytes{{"bytes", png}};
+  std::vector<std::uint32_t> rids;
+  for (std::uint64_t used = 0; used + kMaxImagePixels * 4 <= kMaxPageImageBytes;
+       used += kMaxImagePixels * 4) {
+    const CommandReply reply = harness.call("plugin:image|from_bytes", bytes);
+    ASSERT_TRUE(reply.ok) << reply.text;
+    rids.push_back(Json::parse(reply.text).get<std::uint32_t>());
+  }
+  const std::string full =
+      "the page's images would take more than 256 MiB together: close some before making more";
+  EXPECT_EQ(harness.call("plugin:image|from_bytes", bytes).text, full);
+  const CommandReply icon = harness.call(
+      "plugin:menu|new", Json{{"kind", "Icon"}, {"options", {{"text", "i"}, {"icon", png}}}});
+  EXPECT_FALSE(icon.ok);
+  EXPECT_NE(icon.text.find(full), std::string::npos) << icon.text;
+
+  ASSERT_TRUE(harness.call("plugin:resources|close", Json{{"rid", rids.back()}}).ok);
+  EXPECT_TRUE(harness.call("plugin:image|from_bytes", bytes).ok);
 }
 
 TEST(PageImages, RawPixelsMustFillTheirSize) {

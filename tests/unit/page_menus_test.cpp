@@ -190,27 +190,27 @@ TEST_F(PageMenusTest, MenuBarsFollowTheirMenusChanges) {
   auto bar = harness.host->menu_bar("");
   ASSERT_TRUE(bar);
   ASSERT_EQ(bar->items.size(), 1u);
-  EXPECT_EQ(bar->items[0].text, "File");
-  ASSERT_EQ(bar->items[0].items.size(), 4u);
-  EXPECT_TRUE(bar->items[0].items[1].checked);
+  EXPECT_EQ(bar->items[0]->text, "File");
+  ASSERT_EQ(bar->items[0]->items.size(), 4u);
+  EXPECT_TRUE(bar->items[0]->items[1]->checked);
 
   // A change to an entry deep inside shows at once.
   const Json open = ok("get", Json{{"rid", menu[0]}, {"kind", "Menu"}, {"id", "open"}});
   ok("set_text", Json{{"rid", open[0]}, {"kind", "MenuItem"}, {"text", "Open…"}});
-  EXPECT_EQ(harness.host->menu_bar("")->items[0].items[0].text, "Open…");
+  EXPECT_EQ(harness.host->menu_bar("")->items[0]->items[0]->text, "Open…");
 
   // A second menu takes the place of the first, which comes back as the previous one.
   const Json other = make("Menu", Json{{"items", Json::array({Json{{"text", "Only"}}})}});
   const Json previous = ok("set_as_app_menu", Json{{"rid", other[0]}});
   EXPECT_EQ(previous, menu);
-  EXPECT_EQ(harness.host->menu_bar("")->items[0].text, "Only");
+  EXPECT_EQ(harness.host->menu_bar("")->items[0]->text, "Only");
 
   // Window menus: the calling window by default, another by label, an unknown one refused.
   harness.host->add_window("second");
   ok("set_as_window_menu", Json{{"rid", menu[0]}});
   ok("set_as_window_menu", Json{{"rid", other[0]}, {"window", "second"}});
-  EXPECT_EQ(harness.host->menu_bar("main")->items[0].text, "File");
-  EXPECT_EQ(harness.host->menu_bar("second")->items[0].text, "Only");
+  EXPECT_EQ(harness.host->menu_bar("main")->items[0]->text, "File");
+  EXPECT_EQ(harness.host->menu_bar("second")->items[0]->text, "Only");
   EXPECT_EQ(refused("set_as_window_menu", Json{{"rid", menu[0]}, {"window", "gone"}}),
             "window not found");
 
@@ -237,7 +237,7 @@ TEST_F(PageMenusTest, ChoosingAnEntryTellsItsWindowAndFlipsACheck) {
   EXPECT_EQ(harness.host->targeted_payloads()[0], R"({"id":"open"})");
   EXPECT_EQ(harness.host->targeted_payloads()[1], R"({"id":"wrap"})");
   EXPECT_EQ(ok("is_checked", Json{{"rid", wrap[0]}, {"kind", "Check"}}), false);
-  EXPECT_FALSE(harness.host->menu_bar("")->items[0].items[1].checked);
+  EXPECT_FALSE(harness.host->menu_bar("")->items[0]->items[1]->checked);
 
   // A disabled entry says nothing.
   ok("set_enabled", Json{{"rid", open[0]}, {"kind", "MenuItem"}, {"enabled", false}});
@@ -309,17 +309,71 @@ TEST_F(PageMenusTest, ImagesServeAsIcons) {
   const Json item = make("Icon", Json{{"text", "Red"}, {"icon", std::stoul(image)}});
   const Json menu = make("Menu", Json{{"items", Json::array({Json::array({item[0], "Icon"})})}});
   ok("set_as_app_menu", Json{{"rid", menu[0]}});
-  auto icon = harness.host->menu_bar("")->items[0].icon;
+  auto icon = harness.host->menu_bar("")->items[0]->icon;
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->width, 2u);
   // The icon outlives the page's handle of the image.
   ASSERT_TRUE(harness.call("plugin:resources|close", Json{{"rid", std::stoul(image)}}).ok);
   ok("set_text", Json{{"rid", item[0]}, {"kind", "Icon"}, {"text", "Still red"}});
-  EXPECT_TRUE(harness.host->menu_bar("")->items[0].icon);
+  EXPECT_TRUE(harness.host->menu_bar("")->items[0]->icon);
   EXPECT_EQ(refused("set_icon", Json{{"rid", item[0]}, {"kind", "Icon"}, {"icon", 777777}}),
             "invalid args `icon` for command `set_icon`: no image is known under id 777777");
   ok("set_icon", Json{{"rid", item[0]}, {"kind", "Icon"}, {"icon", nullptr}});
-  EXPECT_FALSE(harness.host->menu_bar("")->items[0].icon);
+  EXPECT_FALSE(harness.host->menu_bar("")->items[0]->icon);
+}
+
+// Each submenu holds the one below it twice: the menu the user sees doubles with each level,
+// but the page's model, and every walk over it, grows by one entry per level.
+TEST_F(PageMenusTest, SharedSubmenusAreVisitedOnce) {
+  Json below = make("Submenu", Json{{"text", "0"}, {"items", Json::array({Json{{"text", "x"}}})}});
+  const Json bottom = below;
+  for (int level = 1; level <= 40; ++level) {
+    const Json item = Json::array({below[0], "Submenu"});
+    below = make("Submenu", Json{{"text", std::to_string(level)}, {"items", {item, item}}});
+  }
+  const Json menu =
+      make("Menu", Json{{"items", Json::array({Json::array({below[0], "Submenu"})})}});
+  ok("set_as_app_menu", Json{{"rid", menu[0]}});
+  const auto bar = harness.host->menu_bar("");
+  ASSERT_TRUE(bar);
+  ASSERT_EQ(bar->items[0]->items.size(), 2u);
+  EXPECT_EQ(bar->items[0]->items[0], bar->items[0]->items[1]);  // one node, twice
+  EXPECT_EQ(bar->items[0]->items[0]->text, "39");
+
+  // The cycle check and the search by id cross the shared levels once too.
+  EXPECT_EQ(refused("append", Json{{"rid", bottom[0]},
+                                   {"kind", "Submenu"},
+                                   {"items", Json::array({Json::array({below[0], "Submenu"})})}}),
+            "invalid args `items` for command `append`: a submenu cannot contain itself");
+  EXPECT_EQ(ok("get", Json{{"rid", menu[0]}, {"kind", "Menu"}, {"id", "no-such-id"}}), Json());
+}
+
+// Submenus built one inside the next, from the top down, stop at the nesting bound; the
+// refused change leaves the menus as they were.
+TEST_F(PageMenusTest, SubmenusNestAtMostToTheBound) {
+  const Json menu = make("Menu", Json::object());
+  Json parent = Json::array({menu[0], "Menu"});
+  Json last;
+  for (std::size_t height = 2; height <= kMaxJsonDepth; ++height) {
+    last = make("Submenu", Json{{"text", std::to_string(height)}});
+    ok("append", Json{{"rid", parent[0]},
+                      {"kind", parent[1]},
+                      {"items", Json::array({Json::array({last[0], "Submenu"})})}});
+    parent = Json::array({last[0], "Submenu"});
+  }
+  const Json one_more = make("Submenu", Json{{"text", "deeper"}});
+  EXPECT_EQ(
+      refused("append", Json{{"rid", last[0]},
+                             {"kind", "Submenu"},
+                             {"items", Json::array({Json::array({one_more[0], "Submenu"})})}}),
+      "invalid args `items` for command `append`: submenus may nest at most 512 levels deep");
+  // A plain item below the deepest submenu is one level more as well.
+  EXPECT_FALSE(
+      harness
+          .call("plugin:menu|append",
+                Json{{"rid", last[0]}, {"kind", "Submenu"}, {"items", Json{{"text", "leaf"}}}})
+          .ok);
+  EXPECT_EQ(ok("items", Json{{"rid", last[0]}, {"kind", "Submenu"}}), Json::array());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "app/page_call.h"
 #include "fake_plugin_host.h"
@@ -39,6 +40,16 @@ class Plugins : public ::testing::Test {
   CommandReply call(const std::string& command, const Json& args = Json::object(),
                     const std::string& window = "main", PageOrigin origin = PageOrigin::Shell) {
     return harness.call(command, args, window, origin);
+  }
+
+  // A call whose payload is the page's own JSON text, as it arrives.
+  CommandReply call_text(const std::string& command, const std::string& payload) {
+    CommandRequest request;
+    request.command = command;
+    request.payload = payload;
+    request.window_label = "main";
+    request.page_origin = PageOrigin::Shell;
+    return harness.base.send(std::move(request));
   }
 
   fs::path root;
@@ -267,6 +278,41 @@ TEST_F(Plugins, ShellOpenAcceptsOnlyItsPattern) {
                                       "https://example.com", "http://localhost:3000/x"}));
 }
 
+// The matcher accepts exactly what the regular expression it stands for accepts (checked
+// against std::regex on every short tail after each prefix), and a long address is a plain
+// answer rather than a stack overflow.
+TEST_F(Plugins, ShellOpenMatchesItsPatternWithoutRecursing) {
+  const std::regex pattern("^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+");
+  const std::vector<std::string> prefixes = {
+      "",        "mailto:", "mailto",  "tel:",      "https://",
+      "http://", "https:/", "HTTP://", "httpss://", "x-https://"};
+  const std::string alphabet = std::string("a_-.\n\r ") + '\xc3' + '\0';
+  std::vector<std::string> tails = {""};
+  for (std::size_t from = 0, length = 0; length < 3; ++length) {
+    const std::size_t to = tails.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (char c : alphabet) tails.push_back(tails[i] + c);
+    from = to;
+  }
+  int accepted = 0;
+  for (const std::string& prefix : prefixes) {
+    for (const std::string& tail : tails) {
+      const std::string text = prefix + tail;
+      const bool expected = std::regex_search(text, pattern);
+      const CommandReply reply = call("plugin:shell|open", Json{{"path", text}});
+      ASSERT_EQ(reply.ok, expected) << Json(text) << ": " << reply.text;
+      accepted += expected;
+    }
+  }
+  EXPECT_GT(accepted, 0);
+
+  const std::string long_url = "https://example.com/" + std::string(60000, 'a');
+  EXPECT_TRUE(call("plugin:shell|open", Json{{"path", long_url}}).ok);
+  const std::string long_refused = "https://-" + std::string(60000, 'a');
+  EXPECT_FALSE(call("plugin:shell|open", Json{{"path", long_refused}}).ok);
+  EXPECT_EQ(harness.base.app->opened_urls().back(), long_url);
+}
+
 TEST_F(Plugins, MessageDialogsAnswerWithTheChosenButton) {
   struct Case {
     std::string buttons;
@@ -322,6 +368,72 @@ TEST_F(Plugins, FileDialogsReplyWithThePathsOrNull) {
   ASSERT_EQ(dialogs[0].filters.size(), 1u);
   EXPECT_EQ(dialogs[0].filters[0].extensions, std::vector<std::string>{"txt"});
   EXPECT_EQ(dialogs[3].default_path, "out.md");
+}
+
+// Options of the wrong type are the page's mistake: the call fails like an argument of the
+// wrong type, no dialog opens and no event leaves. The process lives on to answer the next call.
+TEST_F(Plugins, MistypedOptionsFailTheCallAndChangeNothing) {
+  struct Case {
+    std::string command;
+    std::string payload;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:dialog|open", R"({"options":{"multiple":null}})",
+       "invalid args `options` for command `open`: invalid type: null, expected a boolean for "
+       "`multiple`"},
+      {"plugin:dialog|open", R"({"options":{"directory":"yes"}})",
+       "invalid args `options` for command `open`: invalid type: string \"yes\", expected a "
+       "boolean for `directory`"},
+      {"plugin:dialog|save", R"({"options":{"filters":[{"name":null,"extensions":[]}]}})",
+       "invalid args `options` for command `save`: invalid type: null, expected a string for "
+       "`name`"},
+      {"plugin:dialog|open", R"({"options":{"filters":[{"name":7,"extensions":["txt"]}]}})",
+       "invalid args `options` for command `open`: invalid type: integer `7`, expected a string "
+       "for `name`"},
+      {"plugin:event|emit_to", R"({"event":"e","target":{"kind":null}})",
+       "invalid args `target` for command `emit_to`: invalid type: null, expected a string for "
+       "`kind`"},
+      {"plugin:event|emit_to", R"({"event":"e","target":{"kind":["Any"]}})",
+       "invalid args `target` for command `emit_to`: invalid type: sequence, expected a string "
+       "for `kind`"},
+  };
+  for (const Case& c : cases) {
+    const CommandReply reply = call_text(c.command, c.payload);
+    EXPECT_FALSE(reply.ok) << c.payload;
+    EXPECT_EQ(reply.text, c.error) << c.payload;
+  }
+  EXPECT_TRUE(harness.host->file_dialogs().empty());
+  EXPECT_TRUE(harness.host->targeted_events().empty());
+  EXPECT_TRUE(harness.base.app->events_named("e").empty());
+
+  // Well-typed neighbours still work: a filter without a name, an "Any" target.
+  EXPECT_TRUE(
+      call_text("plugin:dialog|open", R"({"options":{"filters":[{"extensions":["md"]}]}})").ok);
+  EXPECT_TRUE(call_text("plugin:event|emit_to", R"({"event":"e","target":{"kind":"Any"}})").ok);
+  EXPECT_EQ(harness.base.app->events_named("e").size(), 1u);
+}
+
+// Payloads nested past the bound are refused at the entry, before any command copies or
+// writes them; payloads at the bound go through whole.
+TEST_F(Plugins, PayloadsNestedTooDeepAreRefusedBeforeAnyCommand) {
+  auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + "1" + std::string(levels, ']');
+  };
+  const std::string too_deep = R"({"event":"e","payload":)" + nested(90000) + "}";
+  for (const char* command : {"plugin:event|emit", "bxagent_run_request", "plugin:menu|new"}) {
+    const CommandReply reply = call_text(command, too_deep);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text, std::string("invalid args for command `") + command +
+                              "`: JSON nested deeper than 512 levels");
+  }
+  EXPECT_TRUE(harness.base.app->events().empty());
+
+  const std::string deepest = nested(kMaxJsonDepth - 1);
+  ASSERT_TRUE(call_text("plugin:event|emit", R"({"event":"e","payload":)" + deepest + "}").ok);
+  const auto events = harness.base.app->events_named("e");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, deepest);
 }
 
 TEST_F(Plugins, ProcessExitAndRestartReplyThenAskTheHost) {
