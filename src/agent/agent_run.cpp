@@ -190,6 +190,10 @@ bool AgentRun::on_stream_body(std::string_view bytes) {
     for (PageEvent& page : map_agent_event(acc_, p_.chat_id, run_id_, value))
       emit_quietly(*p_.app, page.name, std::move(page.payload));
   });
+  if (!fed && !finished) {
+    // The stream is cut here: without this the page would wait for a run that has ended.
+    emit_error("Failed to read events stream: " + fed.error(), true);
+  }
   if (finished || !fed) {
     end();
     return false;

@@ -24,7 +24,7 @@ std::optional<std::uint64_t> parse_digits(std::string_view text) {
 SseParser::SseParser(std::size_t max_event_bytes) : max_event_bytes_(max_event_bytes) {}
 
 Status SseParser::feed(std::string_view bytes, const EventFn& on_event) {
-  if (failed_) return fail("event stream line or event too long");
+  if (failed_) return fail(failure_);
   if (at_start_) {
     // The byte order mark may itself arrive in pieces.
     const std::size_t wanted = kByteOrderMark.size() - bom_prefix_.size();
@@ -52,9 +52,8 @@ Status SseParser::feed(std::string_view bytes, const EventFn& on_event) {
     const std::size_t end = bytes.find_first_of("\r\n");
     if (end == std::string_view::npos) {
       if (line_.size() + bytes.size() > max_event_bytes_) {
-        failed_ = true;
         line_.clear();
-        return fail("event stream line too long");
+        return stop("event stream line longer than " + std::to_string(max_event_bytes_) + " bytes");
       }
       line_.append(bytes);
       break;
@@ -70,12 +69,17 @@ Status SseParser::feed(std::string_view bytes, const EventFn& on_event) {
     }
     bytes.remove_prefix(end + 1);
     if (data_.size() > max_event_bytes_) {
-      failed_ = true;
       data_.clear();
-      return fail("event stream event too long");
+      return stop("event stream event longer than " + std::to_string(max_event_bytes_) + " bytes");
     }
   }
   return {};
+}
+
+Status SseParser::stop(std::string reason) {
+  failed_ = true;
+  failure_ = std::move(reason);
+  return fail(failure_);
 }
 
 void SseParser::take_line(std::string_view raw, const EventFn& on_event) {
