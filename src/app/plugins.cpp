@@ -17,9 +17,11 @@
 #include "app/page_images.h"
 #include "app/page_menus.h"
 #include "app/plugin_host.h"
+#include "base/file_read.h"
 #include "base/os_error.h"
 #include "base/runtime.h"
 #include "base/text.h"
+#include "workspace/fs_bridge.h"
 
 namespace brindlex {
 namespace fs = std::filesystem;
@@ -29,7 +31,7 @@ namespace fs = std::filesystem;
 struct PluginResource {
   std::mutex mutex;
   std::shared_ptr<const RgbaImage> image;
-  std::unique_ptr<std::ifstream> lines;
+  std::optional<RegularFileLines> lines;
   std::optional<AvailableUpdate> update;
   std::optional<VerifiedUpdate> verified;
 };
@@ -200,18 +202,22 @@ Result<fs::path> scoped_path(PluginCall& call, ArgReader& args, const std::strin
   const fs::path var = *var##_result
 
 Result<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(os_error_text(errno ? errno : ENOENT));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return fail(last_os_error_text());
-  return out.str();
+  return read_regular_file(path.string(), kMaxAppFileBytes);
+}
+
+// The file work of an fs command, once its path has passed the scope, runs on the blocking
+// pool: nothing the page names can hold a worker.
+CommandOutcome fs_work(PluginCall& call, std::function<CommandOutcome()> work) {
+  reply_from_blocking_pool(Runtime::shared(), std::move(call.reply), std::move(work));
+  return CommandOutcome::deferred();
 }
 
 CommandOutcome fs_exists(PluginCall& call, ArgReader& args) {
   SCOPED_PATH(path);
-  struct stat info {};
-  return CommandOutcome::success(Json(::stat(path.c_str(), &info) == 0));
+  return fs_work(call, [path] {
+    struct stat info {};
+    return CommandOutcome::success(Json(::stat(path.c_str(), &info) == 0));
+  });
 }
 
 CommandOutcome fs_mkdir(PluginCall& call, ArgReader& args) {
@@ -263,33 +269,35 @@ CommandOutcome fs_read_dir(PluginCall& call, ArgReader& args) {
 
 CommandOutcome fs_read_file(PluginCall& call, ArgReader& args) {
   SCOPED_PATH(path);
-  errno = 0;
-  auto bytes = read_whole_file(path);
-  if (!bytes) return CommandOutcome::failure(bytes.error());
-  // The reply is JSON text, so the bytes travel as an array of numbers.
-  std::string text = "[";
-  for (std::size_t i = 0; i < bytes->size(); ++i) {
-    if (i) text += ',';
-    text += std::to_string(static_cast<unsigned char>((*bytes)[i]));
-  }
-  text += ']';
-  return CommandOutcome::success_text(std::move(text));
+  return fs_work(call, [path] {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return CommandOutcome::failure(bytes.error());
+    // The reply is JSON text, so the bytes travel as an array of numbers.
+    std::string text = "[";
+    for (std::size_t i = 0; i < bytes->size(); ++i) {
+      if (i) text += ',';
+      text += std::to_string(static_cast<unsigned char>((*bytes)[i]));
+    }
+    text += ']';
+    return CommandOutcome::success_text(std::move(text));
+  });
 }
 
 CommandOutcome fs_read_text_file(PluginCall& call, ArgReader& args) {
   SCOPED_PATH(path);
-  errno = 0;
-  auto bytes = read_whole_file(path);
-  if (!bytes) return CommandOutcome::failure(bytes.error());
-  return text_reply(*bytes);
+  return fs_work(call, [path] {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return CommandOutcome::failure(bytes.error());
+    return text_reply(*bytes);
+  });
 }
 
 CommandOutcome fs_read_text_file_lines(PluginCall& call, ArgReader& args) {
   SCOPED_PATH(path);
-  errno = 0;
+  auto lines = RegularFileLines::open(path.string(), kMaxAppFileBytes);
+  if (!lines) return CommandOutcome::failure(lines.error());
   auto resource = std::make_shared<PluginResource>();
-  resource->lines = std::make_unique<std::ifstream>(path, std::ios::binary);
-  if (!*resource->lines) return CommandOutcome::failure(os_error_text(errno ? errno : ENOENT));
+  resource->lines.emplace(std::move(lines).value());
   return CommandOutcome::success(Json(call.state.add_resource(std::move(resource))));
 }
 
@@ -300,12 +308,14 @@ CommandOutcome fs_read_text_file_lines_next(PluginCall& call, ArgReader& args) {
   if (!resource || !resource->lines)
     return CommandOutcome::failure("no file is being read under id " + std::to_string(rid));
   std::lock_guard lock(resource->mutex);
-  std::string line;
-  if (!std::getline(*resource->lines, line)) {
+  auto next = resource->lines->next();
+  if (!next) return CommandOutcome::failure(next.error());
+  if (!*next) {
     // At the end the reader is released: null says there are no more lines.
     call.state.remove_resource(rid);
     return CommandOutcome::null();
   }
+  std::string& line = **next;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return text_reply(line);
 }

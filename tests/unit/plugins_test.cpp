@@ -1,12 +1,14 @@
 #include "app/plugins.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "app/page_call.h"
+#include "base/file_read.h"
 #include "fake_plugin_host.h"
 
 namespace brindlex {
@@ -134,6 +136,30 @@ TEST_F(Plugins, FsReadsInsideTheAppFoldersAndRefusesEverythingElse) {
   reply = call("plugin:fs|read_text_file", Json{{"options", Json::object()}});
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.text.find("missing required key path"), std::string::npos) << reply.text;
+}
+
+// Inside the scope too, reads refuse what is not a regular file instead of waiting on it
+// or reading it without end.
+TEST_F(Plugins, FsReadsRefuseWhatIsNotARegularFile) {
+  const fs::path fifo = harness.folders.data / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, harness.folders.data / "pipe-link");
+  // A link that leads to a device outside the folders never passes the scope.
+  fs::create_symlink("/dev/zero", harness.folders.data / "zero");
+  const std::pair<fs::path, std::string> cases[] = {
+      {fifo, kNotRegularFileText},
+      {harness.folders.data / "pipe-link", kNotRegularFileText},
+      {harness.folders.data / "zero",
+       "forbidden path: " + (harness.folders.data / "zero").string()},
+  };
+  for (const auto& [path, text] : cases) {
+    for (const char* command :
+         {"plugin:fs|read_text_file", "plugin:fs|read_file", "plugin:fs|read_text_file_lines"}) {
+      const CommandReply reply = call(command, Json{{"path", path.string()}});
+      EXPECT_FALSE(reply.ok) << command;
+      EXPECT_EQ(reply.text, text) << command << " " << path;
+    }
+  }
 }
 
 TEST_F(Plugins, FsMkdirExistsAndReadDir) {
