@@ -182,13 +182,13 @@ Result<fs::path> call_path(const std::string& path, const std::optional<Json>& o
 // ---- fs ----
 
 Result<fs::path> scoped_path(PluginCall& call, ArgReader& args, const std::string& path,
-                             const std::optional<Json>& options) {
+                             const std::optional<Json>& options, FsReach reach = FsReach::Path) {
   (void)args;
   auto resolved = call_path(path, options, call.state.settings.folders);
   if (!resolved) return fail(resolved.error());
   const auto scope = call.state.capability.global_scopes.find("fs");
   if (scope == call.state.capability.global_scopes.end() ||
-      !fs_scope_allows(scope->second, call.state.settings.folders, *resolved))
+      !fs_scope_allows(scope->second, call.state.settings.folders, *resolved, reach))
     return fail("forbidden path: " + resolved->string());
   return resolved;
 }
@@ -221,7 +221,9 @@ CommandOutcome fs_exists(PluginCall& call, ArgReader& args) {
 }
 
 CommandOutcome fs_mkdir(PluginCall& call, ArgReader& args) {
-  SCOPED_PATH(path);
+  auto path_arg = args.required<std::string>("path");
+  auto options = args.optional<Json>("options");
+  if (args.failed()) return args.outcome();
   bool recursive = false;
   mode_t mode = 0777;
   if (options && options->is_object()) {
@@ -230,41 +232,43 @@ CommandOutcome fs_mkdir(PluginCall& call, ArgReader& args) {
     if (const auto m = options->find("mode"); m != options->end() && m->is_number_unsigned())
       mode = static_cast<mode_t>(m->get<std::uint64_t>() & 07777);
   }
-  if (recursive) {
-    // The parents get the default mode; the folder asked for gets the call's mode. An
-    // existing folder is no error here.
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (error) return CommandOutcome::failure(os_error_text(error.value()));
-    if (::mkdir(path.c_str(), mode) != 0) {
-      const int failure = errno;
-      if (!(failure == EEXIST && fs::is_directory(path, error)))
-        return CommandOutcome::failure(os_error_text(failure));
+  // A recursive call makes every missing folder on the way: each of them must be in scope.
+  auto scoped =
+      scoped_path(call, args, path_arg, options, recursive ? FsReach::MakeParents : FsReach::Path);
+  if (!scoped) return CommandOutcome::failure(scoped.error());
+  return fs_work(call, [path = *scoped, recursive, mode] {
+    if (recursive) {
+      // The parents get the default mode; the folder asked for gets the call's mode. An
+      // existing folder is no error here.
+      if (Status made = make_folder_path(path, mode); !made)
+        return CommandOutcome::failure(made.error());
+      return CommandOutcome::null();
     }
+    if (::mkdir(path.c_str(), mode) != 0) return CommandOutcome::failure(last_os_error_text());
     return CommandOutcome::null();
-  }
-  if (::mkdir(path.c_str(), mode) != 0) return CommandOutcome::failure(last_os_error_text());
-  return CommandOutcome::null();
+  });
 }
 
 CommandOutcome fs_read_dir(PluginCall& call, ArgReader& args) {
   SCOPED_PATH(path);
-  std::error_code error;
-  fs::directory_iterator it(path, error);
-  if (error) return CommandOutcome::failure(os_error_text(error.value()));
-  OrderedJson entries = OrderedJson::array();
-  for (; it != fs::directory_iterator(); it.increment(error)) {
+  return fs_work(call, [path] {
+    std::error_code error;
+    fs::directory_iterator it(path, error);
     if (error) return CommandOutcome::failure(os_error_text(error.value()));
-    const auto link = it->symlink_status(error);
-    const auto target = it->status(error);
-    OrderedJson entry;
-    entry["name"] = to_text_lossy(it->path().filename().string());
-    entry["isDirectory"] = fs::is_directory(target);
-    entry["isFile"] = fs::is_regular_file(target);
-    entry["isSymlink"] = fs::is_symlink(link);
-    entries.push_back(std::move(entry));
-  }
-  return CommandOutcome::success(entries);
+    OrderedJson entries = OrderedJson::array();
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+      if (error) return CommandOutcome::failure(os_error_text(error.value()));
+      const auto link = it->symlink_status(error);
+      const auto target = it->status(error);
+      OrderedJson entry;
+      entry["name"] = to_text_lossy(it->path().filename().string());
+      entry["isDirectory"] = fs::is_directory(target);
+      entry["isFile"] = fs::is_regular_file(target);
+      entry["isSymlink"] = fs::is_symlink(link);
+      entries.push_back(std::move(entry));
+    }
+    return CommandOutcome::success(entries);
+  });
 }
 
 CommandOutcome fs_read_file(PluginCall& call, ArgReader& args) {

@@ -162,6 +162,32 @@ TEST_F(Plugins, FsReadsRefuseWhatIsNotARegularFile) {
   }
 }
 
+// A missing name and ".." cannot walk a recursive mkdir out through a link: nothing is made,
+// inside or outside. Inside the scope the same form makes what mkdir -p makes.
+TEST_F(Plugins, FsMkdirWithAMissingNameAndDotDotStaysInside) {
+  fs::create_directory_symlink(root / "outside", harness.folders.data / "escape");
+  const Json recursive = {{"recursive", true}};
+  for (const Json& args :
+       {Json{{"path", (harness.folders.data / "missing/../escape/pwned").string()},
+             {"options", recursive}},
+        Json{{"path", "missing/../escape/pwned"},
+             {"options", {{"recursive", true}, {"baseDir", 14}}}}}) {
+    const CommandReply reply = call("plugin:fs|mkdir", args);
+    EXPECT_FALSE(reply.ok) << args.dump();
+    EXPECT_TRUE(reply.text.starts_with("forbidden path: ")) << reply.text;
+    EXPECT_FALSE(fs::exists(root / "outside" / "pwned"));
+    EXPECT_FALSE(fs::exists(harness.folders.data / "missing"));
+  }
+  fs::create_directories(harness.folders.cache / "real");
+  fs::create_directory_symlink(harness.folders.cache / "real", harness.folders.data / "to-cache");
+  const CommandReply made =
+      call("plugin:fs|mkdir", Json{{"path", (harness.folders.data / "new/../to-cache/x").string()},
+                                   {"options", recursive}});
+  ASSERT_TRUE(made.ok) << made.text;
+  EXPECT_TRUE(fs::is_directory(harness.folders.data / "new"));
+  EXPECT_TRUE(fs::is_directory(harness.folders.cache / "real" / "x"));
+}
+
 TEST_F(Plugins, FsMkdirExistsAndReadDir) {
   const fs::path made = harness.folders.cache / "a" / "b";
   CommandReply reply =
