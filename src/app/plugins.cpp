@@ -438,6 +438,34 @@ CommandOutcome app_supports_multiple_windows(PluginCall&, ArgReader&) {
 // Application-level page listeners serve platform events (a back button) that Linux has not.
 CommandOutcome answer_null(PluginCall&, ArgReader&) { return CommandOutcome::null(); }
 
+// ---- members of the page's objects ----
+
+const char* expected_kind(Json::value_t type) {
+  switch (type) {
+    case Json::value_t::boolean:
+      return "a boolean";
+    case Json::value_t::string:
+      return "a string";
+    default:
+      return "a value";
+  }
+}
+
+// The member name of object, an object that the page sent as the argument key, or nullptr
+// when it is missing. Present with another type (null too), it fails the call on key, the way
+// an argument of the wrong type does.
+const Json* typed_member(ArgReader& args, std::string_view key, const Json& object,
+                         const char* name, Json::value_t type) {
+  const auto found = object.find(name);
+  if (found == object.end()) return nullptr;
+  if (found->type() != type) {
+    args.fail(key, "invalid type: " + describe_json_value(*found) + ", expected " +
+                       expected_kind(type) + " for `" + name + "`");
+    return nullptr;
+  }
+  return &*found;
+}
+
 // ---- event ----
 
 bool valid_event_name(std::string_view name) {
@@ -469,8 +497,13 @@ CommandOutcome event_emit_to(PluginCall& call, ArgReader& args) {
     label = target.get<std::string>();
   } else if (target.is_object() && target.contains("label") && target["label"].is_string()) {
     label = target["label"].get<std::string>();
-  } else if (!(target.is_object() && target.value("kind", "") == "Any")) {
+  } else if (!target.is_object()) {
     return CommandOutcome::failure("invalid event target");
+  } else {
+    const Json* kind = typed_member(args, "target", target, "kind", Json::value_t::string);
+    if (args.failed()) return args.outcome();
+    if (!kind || kind->get_ref<const std::string&>() != "Any")
+      return CommandOutcome::failure("invalid event target");
   }
   std::string text = payload ? to_json_text(*payload) : "null";
   if (label)
@@ -538,7 +571,8 @@ CommandOutcome dialog_message(PluginCall& call, ArgReader& args) {
   return CommandOutcome::deferred();
 }
 
-Result<FileDialogSpec> file_dialog_spec(PluginCall& call, const std::optional<Json>& options) {
+Result<FileDialogSpec> file_dialog_spec(PluginCall& call, ArgReader& args,
+                                        const std::optional<Json>& options) {
   FileDialogSpec spec;
   spec.window_label = call.window_label;
   if (!options) return spec;
@@ -548,28 +582,34 @@ Result<FileDialogSpec> file_dialog_spec(PluginCall& call, const std::optional<Js
     return found != options->end() && found->is_string() ? found->get<std::string>()
                                                          : std::optional<std::string>{};
   };
+  auto flag = [&](const char* key) {
+    const Json* found = typed_member(args, "options", *options, key, Json::value_t::boolean);
+    return found && found->get<bool>();
+  };
   spec.title = text("title").value_or("");
   spec.default_path = text("defaultPath");
-  spec.multiple = options->value("multiple", false);
-  spec.directory = options->value("directory", false);
+  spec.multiple = flag("multiple");
+  spec.directory = flag("directory");
   if (const auto filters = options->find("filters"); filters != options->end()) {
     if (!filters->is_array()) return fail("options.filters is not a list");
     for (const Json& filter : *filters) {
       if (!filter.is_object() || !filter.contains("extensions") || !filter["extensions"].is_array())
         return fail("a filter needs a name and a list of extensions");
-      FileFilter out{filter.value("name", ""), {}};
+      const Json* name = typed_member(args, "options", filter, "name", Json::value_t::string);
+      FileFilter out{name ? name->get<std::string>() : std::string(), {}};
       for (const Json& ext : filter["extensions"])
         if (ext.is_string()) out.extensions.push_back(ext.get<std::string>());
       spec.filters.push_back(std::move(out));
     }
   }
+  if (args.failed()) return fail(args.error());
   return spec;
 }
 
 CommandOutcome dialog_open(PluginCall& call, ArgReader& args) {
   const auto options = args.optional<Json>("options");
   if (args.failed()) return args.outcome();
-  auto spec = file_dialog_spec(call, options);
+  auto spec = file_dialog_spec(call, args, options);
   if (!spec) return CommandOutcome::failure(spec.error());
   const bool multiple = spec->multiple;
   call.state.host->show_open_dialog(
@@ -586,7 +626,7 @@ CommandOutcome dialog_open(PluginCall& call, ArgReader& args) {
 CommandOutcome dialog_save(PluginCall& call, ArgReader& args) {
   const auto options = args.optional<Json>("options");
   if (args.failed()) return args.outcome();
-  auto spec = file_dialog_spec(call, options);
+  auto spec = file_dialog_spec(call, args, options);
   if (!spec) return CommandOutcome::failure(spec.error());
   call.state.host->show_save_dialog(
       std::move(spec).value(),

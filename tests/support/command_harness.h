@@ -34,12 +34,12 @@ class CommandHarness {
   // A call with a raw byte payload.
   CommandReply call_bytes(const std::string& command, const std::string& bytes);
 
+  // Sends a request as built by the caller (its reply is replaced).
+  CommandReply send(CommandRequest request);
+
   std::shared_ptr<FakeAppHandle> app;
   std::unique_ptr<ManagedStates> states;
   CommandEnv env;
-
- private:
-  CommandReply send(CommandRequest request);
 };
 
 }  // namespace brindlex::testing

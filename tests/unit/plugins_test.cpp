@@ -43,6 +43,16 @@ class Plugins : public ::testing::Test {
     return harness.call(command, args, window, origin);
   }
 
+  // A call whose payload is the page's own JSON text, as it arrives.
+  CommandReply call_text(const std::string& command, const std::string& payload) {
+    CommandRequest request;
+    request.command = command;
+    request.payload = payload;
+    request.window_label = "main";
+    request.page_origin = PageOrigin::Shell;
+    return harness.base.send(std::move(request));
+  }
+
   fs::path root;
   PluginHarness harness;
 };
@@ -374,6 +384,50 @@ TEST_F(Plugins, FileDialogsReplyWithThePathsOrNull) {
   ASSERT_EQ(dialogs[0].filters.size(), 1u);
   EXPECT_EQ(dialogs[0].filters[0].extensions, std::vector<std::string>{"txt"});
   EXPECT_EQ(dialogs[3].default_path, "out.md");
+}
+
+// Options of the wrong type are the page's mistake: the call fails like an argument of the
+// wrong type, no dialog opens and no event leaves. The process lives on to answer the next call.
+TEST_F(Plugins, MistypedOptionsFailTheCallAndChangeNothing) {
+  struct Case {
+    std::string command;
+    std::string payload;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:dialog|open", R"({"options":{"multiple":null}})",
+       "invalid args `options` for command `open`: invalid type: null, expected a boolean for "
+       "`multiple`"},
+      {"plugin:dialog|open", R"({"options":{"directory":"yes"}})",
+       "invalid args `options` for command `open`: invalid type: string \"yes\", expected a "
+       "boolean for `directory`"},
+      {"plugin:dialog|save", R"({"options":{"filters":[{"name":null,"extensions":[]}]}})",
+       "invalid args `options` for command `save`: invalid type: null, expected a string for "
+       "`name`"},
+      {"plugin:dialog|open", R"({"options":{"filters":[{"name":7,"extensions":["txt"]}]}})",
+       "invalid args `options` for command `open`: invalid type: integer `7`, expected a string "
+       "for `name`"},
+      {"plugin:event|emit_to", R"({"event":"e","target":{"kind":null}})",
+       "invalid args `target` for command `emit_to`: invalid type: null, expected a string for "
+       "`kind`"},
+      {"plugin:event|emit_to", R"({"event":"e","target":{"kind":["Any"]}})",
+       "invalid args `target` for command `emit_to`: invalid type: sequence, expected a string "
+       "for `kind`"},
+  };
+  for (const Case& c : cases) {
+    const CommandReply reply = call_text(c.command, c.payload);
+    EXPECT_FALSE(reply.ok) << c.payload;
+    EXPECT_EQ(reply.text, c.error) << c.payload;
+  }
+  EXPECT_TRUE(harness.host->file_dialogs().empty());
+  EXPECT_TRUE(harness.host->targeted_events().empty());
+  EXPECT_TRUE(harness.base.app->events_named("e").empty());
+
+  // Well-typed neighbours still work: a filter without a name, an "Any" target.
+  EXPECT_TRUE(
+      call_text("plugin:dialog|open", R"({"options":{"filters":[{"extensions":["md"]}]}})").ok);
+  EXPECT_TRUE(call_text("plugin:event|emit_to", R"({"event":"e","target":{"kind":"Any"}})").ok);
+  EXPECT_EQ(harness.base.app->events_named("e").size(), 1u);
 }
 
 TEST_F(Plugins, ProcessExitAndRestartReplyThenAskTheHost) {
