@@ -53,10 +53,15 @@ Status SseParser::feed(std::string_view bytes, const EventFn& on_event) {
     if (end == std::string_view::npos) {
       if (line_.size() + bytes.size() > max_event_bytes_) {
         line_.clear();
-        return stop("event stream line longer than " + std::to_string(max_event_bytes_) + " bytes");
+        return stop("line");
       }
       line_.append(bytes);
       break;
+    }
+    // The bound holds wherever the line's end falls, in this piece or a later one.
+    if (line_.size() + end > max_event_bytes_) {
+      line_.clear();
+      return stop("line");
     }
     after_cr_ = bytes[end] == '\r';
     if (line_.empty()) {
@@ -70,15 +75,16 @@ Status SseParser::feed(std::string_view bytes, const EventFn& on_event) {
     bytes.remove_prefix(end + 1);
     if (data_.size() > max_event_bytes_) {
       data_.clear();
-      return stop("event stream event longer than " + std::to_string(max_event_bytes_) + " bytes");
+      return stop("event");
     }
   }
   return {};
 }
 
-Status SseParser::stop(std::string reason) {
+Status SseParser::stop(std::string_view what) {
   failed_ = true;
-  failure_ = std::move(reason);
+  failure_ = "event stream " + std::string(what) + " longer than " +
+             std::to_string(max_event_bytes_) + " bytes";
   return fail(failure_);
 }
 

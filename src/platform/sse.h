@@ -43,7 +43,8 @@ class SseParser {
 
  private:
   void take_line(std::string_view line, const EventFn& on_event);
-  Status stop(std::string reason);
+  // Fails for good: a line or an event ("what") went beyond the bound.
+  Status stop(std::string_view what);
 
   std::size_t max_event_bytes_;
   bool at_start_ = true;    // nothing but a possible byte order mark read yet

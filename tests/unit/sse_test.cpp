@@ -140,6 +140,14 @@ TEST(SseParser, LineOrEventBeyondTheBoundFails) {
     EXPECT_EQ(parser.feed(many, [](SseEvent&) {}).error(),
               "event stream event longer than 64 bytes");
   }
+  {
+    // The same line with its end in the same piece fails as well: how the stream is cut
+    // into pieces never changes the outcome.
+    SseParser parser(64);
+    const std::string line = "data: " + std::string(70, 'x') + "\n\n";
+    EXPECT_EQ(parser.feed(line, [](SseEvent&) { ADD_FAILURE(); }).error(),
+              "event stream line longer than 64 bytes");
+  }
 }
 
 }  // namespace
