@@ -17,6 +17,18 @@ namespace {
 
 using namespace brindlex;
 
+// Feeds bytes cut at the given points, then ends the output.
+template <typename Reader>
+void feed_in_pieces(Reader& reader, std::string_view bytes, const std::vector<std::size_t>& cuts) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i <= cuts.size(); ++i) {
+    const std::size_t end = i < cuts.size() ? cuts[i] : bytes.size();
+    reader.feed(bytes.substr(at, end - at));
+    at = end;
+  }
+  reader.finish();
+}
+
 std::vector<std::string> read_content(std::string_view bytes,
                                       const std::vector<std::size_t>& cuts) {
   std::vector<std::string> out;
@@ -27,26 +39,14 @@ std::vector<std::string> read_content(std::string_view bytes,
     }
     out.push_back(hit.path + '\0' + std::to_string(hit.line_number) + '\0' + hit.text);
   });
-  std::size_t at = 0;
-  for (std::size_t i = 0; i <= cuts.size(); ++i) {
-    const std::size_t end = i < cuts.size() ? cuts[i] : bytes.size();
-    reader.feed(bytes.substr(at, end - at));
-    at = end;
-  }
-  reader.finish();
+  feed_in_pieces(reader, bytes, cuts);
   return out;
 }
 
 std::vector<std::string> read_list(std::string_view bytes, const std::vector<std::size_t>& cuts) {
   std::vector<std::string> out;
   RipgrepFileListReader reader([&](std::string path) { out.push_back(std::move(path)); });
-  std::size_t at = 0;
-  for (std::size_t i = 0; i <= cuts.size(); ++i) {
-    const std::size_t end = i < cuts.size() ? cuts[i] : bytes.size();
-    reader.feed(bytes.substr(at, end - at));
-    at = end;
-  }
-  reader.finish();
+  feed_in_pieces(reader, bytes, cuts);
   return out;
 }
 
