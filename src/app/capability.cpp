@@ -277,9 +277,7 @@ std::optional<PathWalk> walk_path(const std::filesystem::path& path) {
         if (++links > 40) return std::nullopt;
         const fs::path target = fs::read_symlink(next, error);
         if (error) return std::nullopt;
-        if (target.is_absolute()) {
-          current = "/";
-        }
+        if (target.is_absolute()) current = "/";
         const auto target_names = names_of(target);
         for (auto it = target_names.rbegin(); it != target_names.rend(); ++it)
           pending.push_back(*it);
@@ -301,11 +299,7 @@ Status make_folder_path(const std::filesystem::path& path, unsigned mode) {
   // Each prefix as written, in order, exactly as the kernel walks it: whatever a ".." or a
   // link in it leads to is what walk_path judged.
   std::string prefix = path.is_absolute() ? "" : ".";
-  std::vector<std::string> names;
-  for (const auto& part : path) {
-    std::string name = part.string();
-    if (!name.empty() && name != "/") names.push_back(std::move(name));
-  }
+  const std::vector<std::string> names = names_of(path);
   for (std::size_t i = 0; i < names.size(); ++i) {
     prefix += "/" + names[i];
     if (names[i] == "." || names[i] == "..") continue;
