@@ -194,6 +194,10 @@ bool AgentRun::on_stream_body(std::string_view bytes) {
       finished = true;
     }
   });
+  if (!fed && !finished) {
+    // The stream is cut here: without this the page would wait for a run that has ended.
+    emit_error("Failed to read events stream: " + fed.error(), true);
+  }
   if (finished || !fed) {
     end();
     return false;

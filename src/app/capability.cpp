@@ -1,10 +1,14 @@
 #include "app/capability.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include "app/app_paths.h"
+#include "base/os_error.h"
 
 namespace brindlex {
 namespace {
@@ -222,55 +226,15 @@ bool path_in_scope(const CapabilityScope& scope, const AppFolders& folders,
          path_list_matches(scope.allow, folders, names);
 }
 
-std::optional<std::filesystem::path> resolve_links(const std::filesystem::path& path);
-
 // The folders as the system resolves them, so that a folder reached through a link still
 // covers its own contents.
 AppFolders resolved_folders(const AppFolders& folders) {
   auto resolve = [](const std::filesystem::path& folder) {
-    return resolve_links(folder).value_or(folder.lexically_normal());
+    auto walk = walk_path(folder);
+    return walk ? walk->reached : folder.lexically_normal();
   };
   return {resolve(folders.config), resolve(folders.data), resolve(folders.local_data),
           resolve(folders.cache), resolve(folders.log)};
-}
-
-// The path with every symbolic link along it followed, dangling ones included (a link to a
-// missing file still leads where it points); names after the first missing one stay as
-// written. Nothing for a loop of links.
-std::optional<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
-  namespace fs = std::filesystem;
-  std::vector<std::string> pending;
-  // Not made lexically normal first: "link/.." is the parent of the link's target.
-  for (const auto& name : names_of(path)) pending.push_back(name);
-  std::reverse(pending.begin(), pending.end());
-  fs::path current = "/";
-  int links = 0;
-  bool missing = false;
-  while (!pending.empty()) {
-    std::string name = std::move(pending.back());
-    pending.pop_back();
-    if (name == ".") continue;
-    if (name == "..") {
-      current = current.parent_path();
-      continue;
-    }
-    fs::path next = current / name;
-    std::error_code error;
-    const auto status =
-        missing ? fs::file_status(fs::file_type::not_found) : fs::symlink_status(next, error);
-    if (!missing && status.type() == fs::file_type::symlink) {
-      if (++links > 40) return std::nullopt;
-      const fs::path target = fs::read_symlink(next, error);
-      if (error) return std::nullopt;
-      if (target.is_absolute()) current = "/";
-      const auto target_names = names_of(target);
-      for (auto it = target_names.rbegin(); it != target_names.rend(); ++it) pending.push_back(*it);
-      continue;
-    }
-    if (status.type() == fs::file_type::not_found) missing = true;
-    current = std::move(next);
-  }
-  return current;
 }
 
 std::optional<std::filesystem::path> xdg_base(const char* variable, const char* fallback) {
@@ -282,6 +246,72 @@ std::optional<std::filesystem::path> xdg_base(const char* variable, const char* 
 }
 
 }  // namespace
+
+std::optional<PathWalk> walk_path(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  // Names still to walk, the next one last. Not made lexically normal first: "link/.." is
+  // the parent of the link's target, not the folder that holds the link.
+  std::vector<std::string> pending = names_of(path);
+  std::reverse(pending.begin(), pending.end());
+  PathWalk walk{"/", {}};
+  fs::path& current = walk.reached;
+  // How many names at the end of current do not exist: below a missing name nothing does,
+  // and a ".." climbs out of it into folders that exist again.
+  std::size_t missing = 0;
+  int links = 0;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      current = current.parent_path();
+      if (missing > 0) --missing;
+      continue;
+    }
+    fs::path next = current / name;
+    if (missing == 0) {
+      std::error_code error;
+      const auto status = fs::symlink_status(next, error);
+      if (status.type() == fs::file_type::symlink) {
+        // As the kernel allows: 40 links in one walk.
+        if (++links > 40) return std::nullopt;
+        const fs::path target = fs::read_symlink(next, error);
+        if (error) return std::nullopt;
+        if (target.is_absolute()) current = "/";
+        const auto target_names = names_of(target);
+        for (auto it = target_names.rbegin(); it != target_names.rend(); ++it)
+          pending.push_back(*it);
+        continue;
+      }
+      // A name the walk cannot see into (missing, below a file, not searchable) fails in the
+      // kernel too, unless a recursive mkdir makes it first: then it is a new folder.
+      if (error || status.type() == fs::file_type::not_found) missing = 1;
+    } else {
+      ++missing;
+    }
+    if (missing > 0) walk.made.push_back(next);
+    current = std::move(next);
+  }
+  return walk;
+}
+
+Status make_folder_path(const std::filesystem::path& path, unsigned mode) {
+  // Each prefix as written, in order, exactly as the kernel walks it: whatever a ".." or a
+  // link in it leads to is what walk_path judged.
+  std::string prefix = path.is_absolute() ? "" : ".";
+  const std::vector<std::string> names = names_of(path);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    prefix += "/" + names[i];
+    if (names[i] == "." || names[i] == "..") continue;
+    const bool last = i + 1 == names.size();
+    if (::mkdir(prefix.c_str(), last ? static_cast<mode_t>(mode) : 0777) == 0) continue;
+    const int failure = errno;
+    struct stat info {};
+    if (failure == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    return fail(os_error_text(failure));
+  }
+  return {};
+}
 
 UiCapability build_ui_capability() {
   UiCapability capability;
@@ -345,12 +375,30 @@ std::optional<AppFolders> app_folders_for(std::string_view identifier) {
 }
 
 bool fs_scope_allows(const CapabilityScope& scope, const AppFolders& folders,
-                     const std::filesystem::path& path) {
+                     const std::filesystem::path& path, FsReach reach) {
   if (!path.is_absolute()) return false;
   if (!path_in_scope(scope, folders, path.lexically_normal())) return false;
-  const auto resolved = resolve_links(path);
-  if (!resolved) return false;
-  return path_in_scope(scope, resolved_folders(folders), *resolved);
+  const auto walk = walk_path(path);
+  if (!walk) return false;
+  const AppFolders resolved = resolved_folders(folders);
+  if (!path_in_scope(scope, resolved, walk->reached)) return false;
+  if (reach == FsReach::MakeParents) {
+    // A folder on the way to one of the application's own folders (a missing ~/.cache) may
+    // be made too: it leads nowhere else.
+    auto leads_to_app_folder = [&](const std::filesystem::path& made) {
+      const auto names = names_of(made);
+      for (const auto* folder : {&resolved.config, &resolved.data, &resolved.local_data,
+                                 &resolved.cache, &resolved.log}) {
+        const auto below = names_of(*folder);
+        if (names.size() < below.size() && std::equal(names.begin(), names.end(), below.begin()))
+          return true;
+      }
+      return false;
+    };
+    for (const auto& made : walk->made)
+      if (!path_in_scope(scope, resolved, made) && !leads_to_app_folder(made)) return false;
+  }
+  return true;
 }
 
 bool opener_scope_allows(const CapabilityScope& scope, std::string_view url) {

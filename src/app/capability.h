@@ -61,12 +61,35 @@ struct AppFolders {
 // An XDG variable counts only when it is an absolute path. Nothing without a home folder.
 std::optional<AppFolders> app_folders_for(std::string_view identifier);
 
+// Where the system's own walk of an absolute path leads, name by name as the kernel takes
+// it: a symbolic link is followed where it is met (a dangling one to where it points), and
+// ".." goes to the parent of the folder reached so far, so "link/.." is the parent of the
+// link's target. A name that does not exist is taken as the folder a recursive mkdir would
+// make there: the names below it do not exist either, and a ".." climbs back out of it into
+// folders that do, whose links are followed again. A plain call fails at such a name anyway;
+// a recursive mkdir makes every one of them.
+struct PathWalk {
+  std::filesystem::path reached;            // where the whole path leads
+  std::vector<std::filesystem::path> made;  // the missing names on the way, where they lie
+};
+// Nothing for a loop of links (more than 40 in one walk, as the kernel allows).
+std::optional<PathWalk> walk_path(const std::filesystem::path& path);
+
+// What a call does with its path: reaches it, or also makes every missing folder on the way.
+enum class FsReach { Path, MakeParents };
+
 // Whether the file scope lets a call reach path, which must be absolute. The path is judged
-// as written (made lexically normal) and as the system resolves it (symbolic links followed
-// as far as they exist), so neither ".." nor a link can lead out of the scope. "*" matches
-// within one name, "**" any number of names; names beginning with "." match like any other.
+// as written (made lexically normal) and where walk_path says it leads, so neither ".." nor
+// a link can lead out of the scope; with MakeParents every folder the call would make must
+// lie inside too, or be one of the folders that lead to an application folder. "*" matches within
+// one name, "**" any number of names; names beginning with "." match like any other.
 bool fs_scope_allows(const CapabilityScope& scope, const AppFolders& folders,
-                     const std::filesystem::path& path);
+                     const std::filesystem::path& path, FsReach reach = FsReach::Path);
+
+// mkdir -p that makes the prefixes of path as written, one after another, so that it makes
+// exactly the folders walk_path names: the parents with mode 0777, the last with mode (both
+// before the umask). A folder that exists already, also through a link, is no error.
+Status make_folder_path(const std::filesystem::path& path, unsigned mode);
 
 // Whether the URL-opener scope lets a call open url: an entry {"url": pattern} matches when
 // the whole URL matches the glob, "*" standing for any run of characters.

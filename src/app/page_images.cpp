@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/file_read.h"
 #include "base/os_error.h"
 
 namespace brindlex {
@@ -176,12 +177,10 @@ Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes) {
 }
 
 Result<RgbaImage> read_image_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail(os_error_text(errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                  std::istreambuf_iterator<char>());
-  if (file.bad()) return fail(os_error_text(errno));
-  return decode_image(bytes);
+  auto bytes = read_regular_file(path.string(), kMaxImageFileBytes);
+  if (!bytes) return fail(bytes.error());
+  return decode_image(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
 Result<std::vector<std::uint8_t>> bytes_from_json(const Json& value) {

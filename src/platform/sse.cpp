@@ -24,7 +24,7 @@ std::optional<std::uint64_t> parse_digits(std::string_view text) {
 SseParser::SseParser(std::size_t max_event_bytes) : max_event_bytes_(max_event_bytes) {}
 
 Status SseParser::feed(std::string_view bytes, const EventFn& on_event) {
-  if (failed_) return fail("event stream line or event too long");
+  if (failed_) return fail(failure_);
   if (at_start_) {
     // The byte order mark may itself arrive in pieces.
     const std::size_t wanted = kByteOrderMark.size() - bom_prefix_.size();
@@ -52,12 +52,16 @@ Status SseParser::feed(std::string_view bytes, const EventFn& on_event) {
     const std::size_t end = bytes.find_first_of("\r\n");
     if (end == std::string_view::npos) {
       if (line_.size() + bytes.size() > max_event_bytes_) {
-        failed_ = true;
         line_.clear();
-        return fail("event stream line too long");
+        return stop("line");
       }
       line_.append(bytes);
       break;
+    }
+    // The bound holds wherever the line's end falls, in this piece or a later one.
+    if (line_.size() + end > max_event_bytes_) {
+      line_.clear();
+      return stop("line");
     }
     after_cr_ = bytes[end] == '\r';
     if (line_.empty()) {
@@ -70,12 +74,18 @@ Status SseParser::feed(std::string_view bytes, const EventFn& on_event) {
     }
     bytes.remove_prefix(end + 1);
     if (data_.size() > max_event_bytes_) {
-      failed_ = true;
       data_.clear();
-      return fail("event stream event too long");
+      return stop("event");
     }
   }
   return {};
+}
+
+Status SseParser::stop(std::string_view what) {
+  failed_ = true;
+  failure_ = "event stream " + std::string(what) + " longer than " +
+             std::to_string(max_event_bytes_) + " bytes";
+  return fail(failure_);
 }
 
 void SseParser::take_line(std::string_view raw, const EventFn& on_event) {

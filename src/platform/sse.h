@@ -34,19 +34,24 @@ class SseParser {
   explicit SseParser(std::size_t max_event_bytes = kDefaultMaxEventBytes);
 
   // Feeds the next piece of the stream; on_event is called for each event completed by it.
-  // Fails, and stays failed, once a line or an event grows beyond the bound.
+  // Fails, and stays failed with the same text, once a line or an event grows beyond the
+  // bound: "event stream line longer than {bound} bytes" or "event stream event longer than
+  // {bound} bytes".
   Status feed(std::string_view bytes, const EventFn& on_event);
 
   static constexpr std::size_t kDefaultMaxEventBytes = 8 * 1024 * 1024;
 
  private:
   void take_line(std::string_view line, const EventFn& on_event);
+  // Fails for good: a line or an event ("what") went beyond the bound.
+  Status stop(std::string_view what);
 
   std::size_t max_event_bytes_;
   bool at_start_ = true;    // nothing but a possible byte order mark read yet
   std::string bom_prefix_;  // the first bytes while they may still be a byte order mark
   bool after_cr_ = false;   // the last piece ended in CR: a leading LF belongs to it
   bool failed_ = false;
+  std::string failure_;
   std::string line_;  // the unfinished line
   std::string data_;
   bool has_data_ = false;

@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "base/base64.h"
+#include "base/file_read.h"
 #include "base/os_error.h"
+#include "base/runtime.h"
 #include "base/text.h"
 
 namespace brindlex {
@@ -53,26 +55,6 @@ std::string parent_of(const std::string& path) {
   std::string parent = p.substr(0, slash);
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
   return parent;
-}
-
-Result<std::string> read_whole_file(const std::string& path) {
-  if (has_nul(path)) return fail(kNulInPathText);
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(last_os_error_text());
-  std::string data;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  return data;
 }
 
 Status write_whole_file(const std::string& path, std::string_view bytes) {
@@ -161,6 +143,23 @@ std::optional<std::string> utf8_env(const char* name) {
 
 }  // namespace
 
+void reply_from_blocking_pool(Runtime& runtime, ReplyFn reply,
+                              std::function<CommandOutcome()> work) {
+  runtime.spawn_blocking([reply = std::move(reply), work = std::move(work)] {
+    const CommandOutcome outcome = work();
+    reply(CommandReply{outcome.kind() == CommandOutcome::Kind::Success, outcome.text()});
+  });
+}
+
+namespace {
+
+CommandOutcome on_blocking_pool(CommandContext& ctx, std::function<CommandOutcome()> work) {
+  reply_from_blocking_pool(ctx.runtime, std::move(ctx.reply), std::move(work));
+  return CommandOutcome::deferred();
+}
+
+}  // namespace
+
 std::string normalize_bridge_path(std::string_view path) {
   const std::string_view trimmed = trim_unicode(path);
   if (trimmed.empty()) return {};
@@ -209,124 +208,142 @@ Status create_dir_all(const std::string& path) {
   return fail(os_error_text(error));
 }
 
-CommandOutcome fs_read_dir(CommandContext&, ArgReader& args) {
-  const auto dir_path = args.required<std::string>("dirPath");
+CommandOutcome fs_read_dir(CommandContext& ctx, ArgReader& args) {
+  auto dir_path = args.required<std::string>("dirPath");
   if (args.failed()) return args.outcome();
-  const std::string path = normalize_bridge_path(dir_path);
-  if (!path_exists(path)) return CommandOutcome::failure("Directory does not exist: " + dir_path);
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return CommandOutcome::failure(last_os_error_text());
-  const bool ends_with_slash = !path.empty() && path.back() == '/';
-  std::string out = "[";
-  bool first = true;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) break;  // the end, or an error that ends the listing here
-    const char* raw = entry->d_name;
-    if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0) continue;
-    bool is_dir = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(::dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int error = errno;
-        ::closedir(dir);
-        return CommandOutcome::failure(os_error_text(error));
+  return on_blocking_pool(ctx, [dir_path = std::move(dir_path)]() -> CommandOutcome {
+    const std::string path = normalize_bridge_path(dir_path);
+    if (!path_exists(path)) return CommandOutcome::failure("Directory does not exist: " + dir_path);
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return CommandOutcome::failure(last_os_error_text());
+    const bool ends_with_slash = !path.empty() && path.back() == '/';
+    std::string out = "[";
+    bool first = true;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) break;  // the end, or an error that ends the listing here
+      const char* raw = entry->d_name;
+      if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0) continue;
+      bool is_dir = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          const int error = errno;
+          ::closedir(dir);
+          return CommandOutcome::failure(os_error_text(error));
+        }
+        is_dir = S_ISDIR(st.st_mode);
       }
-      is_dir = S_ISDIR(st.st_mode);
+      const std::string_view name_bytes(raw);
+      std::string full = path;
+      if (!ends_with_slash) full.push_back('/');
+      full.append(name_bytes);
+      if (!first) out.push_back(',');
+      first = false;
+      out += "{\"name\":";
+      append_json_string(out, to_text_lossy(name_bytes));
+      out += ",\"path\":";
+      append_json_string(out, to_text_lossy(full));
+      out += is_dir ? ",\"isDirectory\":true}" : ",\"isDirectory\":false}";
     }
-    const std::string_view name_bytes(raw);
-    std::string full = path;
-    if (!ends_with_slash) full.push_back('/');
-    full.append(name_bytes);
-    if (!first) out.push_back(',');
-    first = false;
-    out += "{\"name\":";
-    append_json_string(out, to_text_lossy(name_bytes));
-    out += ",\"path\":";
-    append_json_string(out, to_text_lossy(full));
-    out += is_dir ? ",\"isDirectory\":true}" : ",\"isDirectory\":false}";
-  }
-  ::closedir(dir);
-  out.push_back(']');
-  return CommandOutcome::success_text(std::move(out));
+    ::closedir(dir);
+    out.push_back(']');
+    return CommandOutcome::success_text(std::move(out));
+  });
 }
 
-CommandOutcome fs_read_file(CommandContext&, ArgReader& args) {
-  const auto file_path = args.required<std::string>("filePath");
-  const auto encoding = args.optional<std::string>("encoding");
+CommandOutcome fs_read_file(CommandContext& ctx, ArgReader& args) {
+  auto file_path = args.required<std::string>("filePath");
+  auto encoding = args.optional<std::string>("encoding");
   if (args.failed()) return args.outcome();
-  const std::string path = normalize_bridge_path(file_path);
-  if (!path_exists(path)) return CommandOutcome::failure("File does not exist: " + file_path);
-  auto data = read_whole_file(path);
-  if (!data) return CommandOutcome::failure(data.error());
-  if (is_base64_encoding(encoding))
-    return CommandOutcome::success_text(json_string_text(base64_encode(*data)));
-  if (const auto error = find_utf8_error(*data))
-    return CommandOutcome::failure(utf8_error_text(*error));
-  return CommandOutcome::success_text(json_string_text(*data));
+  return on_blocking_pool(
+      ctx, [file_path = std::move(file_path), encoding = std::move(encoding)]() -> CommandOutcome {
+        const std::string path = normalize_bridge_path(file_path);
+        if (!path_exists(path)) return CommandOutcome::failure("File does not exist: " + file_path);
+        auto data = read_regular_file(path, kMaxVaultFileBytes);
+        if (!data) return CommandOutcome::failure(data.error());
+        if (is_base64_encoding(encoding))
+          return CommandOutcome::success_text(json_string_text(base64_encode(*data)));
+        if (const auto error = find_utf8_error(*data))
+          return CommandOutcome::failure(utf8_error_text(*error));
+        return CommandOutcome::success_text(json_string_text(*data));
+      });
 }
 
-CommandOutcome fs_write_file(CommandContext&, ArgReader& args) {
-  const auto file_path = args.required<std::string>("filePath");
-  const auto content = args.required<std::string>("content");
-  const auto encoding = args.optional<std::string>("encoding");
+CommandOutcome fs_write_file(CommandContext& ctx, ArgReader& args) {
+  auto file_path = args.required<std::string>("filePath");
+  auto content = args.required<std::string>("content");
+  auto encoding = args.optional<std::string>("encoding");
   if (args.failed()) return args.outcome();
-  const std::string path = normalize_bridge_path(file_path);
-  // Folders first: they stay even when the content then fails to decode.
-  if (const std::string parent = parent_of(path); !parent.empty()) {
-    if (Status status = create_dir_all(parent); !status)
+  return on_blocking_pool(ctx,
+                          [file_path = std::move(file_path), content = std::move(content),
+                           encoding = std::move(encoding)]() -> CommandOutcome {
+                            const std::string path = normalize_bridge_path(file_path);
+                            // Folders first: they stay even when the content then fails to decode.
+                            if (const std::string parent = parent_of(path); !parent.empty()) {
+                              if (Status status = create_dir_all(parent); !status)
+                                return CommandOutcome::failure(status.error());
+                            }
+                            if (is_base64_encoding(encoding)) {
+                              auto bytes = base64_decode_strict(trim_unicode(content));
+                              if (!bytes) return CommandOutcome::failure(bytes.error());
+                              if (Status status = write_whole_file(path, *bytes); !status)
+                                return CommandOutcome::failure(status.error());
+                            } else if (Status status = write_whole_file(path, content); !status) {
+                              return CommandOutcome::failure(status.error());
+                            }
+                            return CommandOutcome::success_text("true");
+                          });
+}
+
+CommandOutcome fs_create_dir(CommandContext& ctx, ArgReader& args) {
+  auto dir_path = args.required<std::string>("dirPath");
+  if (args.failed()) return args.outcome();
+  return on_blocking_pool(ctx, [dir_path = std::move(dir_path)]() -> CommandOutcome {
+    const std::string path = normalize_bridge_path(dir_path);
+    if (Status status = create_dir_all(path); !status)
       return CommandOutcome::failure(status.error());
-  }
-  if (is_base64_encoding(encoding)) {
-    auto bytes = base64_decode_strict(trim_unicode(content));
-    if (!bytes) return CommandOutcome::failure(bytes.error());
-    if (Status status = write_whole_file(path, *bytes); !status)
-      return CommandOutcome::failure(status.error());
-  } else if (Status status = write_whole_file(path, content); !status) {
-    return CommandOutcome::failure(status.error());
-  }
-  return CommandOutcome::success_text("true");
+    return CommandOutcome::success_text("true");
+  });
 }
 
-CommandOutcome fs_create_dir(CommandContext&, ArgReader& args) {
-  const auto dir_path = args.required<std::string>("dirPath");
+CommandOutcome fs_delete_item(CommandContext& ctx, ArgReader& args) {
+  auto target_path = args.required<std::string>("targetPath");
   if (args.failed()) return args.outcome();
-  const std::string path = normalize_bridge_path(dir_path);
-  if (Status status = create_dir_all(path); !status) return CommandOutcome::failure(status.error());
-  return CommandOutcome::success_text("true");
+  return on_blocking_pool(ctx, [target_path = std::move(target_path)]() -> CommandOutcome {
+    const std::string path = normalize_bridge_path(target_path);
+    struct stat st {};
+    if (has_nul(path) || ::stat(path.c_str(), &st) != 0)
+      return CommandOutcome::success_text("false");
+    if (S_ISDIR(st.st_mode)) {
+      if (Status status = remove_dir_all(path); !status)
+        return CommandOutcome::failure(status.error());
+    } else if (::unlink(path.c_str()) != 0) {
+      return CommandOutcome::failure(last_os_error_text());
+    }
+    return CommandOutcome::success_text("true");
+  });
 }
 
-CommandOutcome fs_delete_item(CommandContext&, ArgReader& args) {
-  const auto target_path = args.required<std::string>("targetPath");
+CommandOutcome fs_move_item(CommandContext& ctx, ArgReader& args) {
+  auto src_path = args.required<std::string>("srcPath");
+  auto dest_path = args.required<std::string>("destPath");
   if (args.failed()) return args.outcome();
-  const std::string path = normalize_bridge_path(target_path);
-  struct stat st {};
-  if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return CommandOutcome::success_text("false");
-  if (S_ISDIR(st.st_mode)) {
-    if (Status status = remove_dir_all(path); !status)
-      return CommandOutcome::failure(status.error());
-  } else if (::unlink(path.c_str()) != 0) {
-    return CommandOutcome::failure(last_os_error_text());
-  }
-  return CommandOutcome::success_text("true");
-}
-
-CommandOutcome fs_move_item(CommandContext&, ArgReader& args) {
-  const auto src_path = args.required<std::string>("srcPath");
-  const auto dest_path = args.required<std::string>("destPath");
-  if (args.failed()) return args.outcome();
-  const std::string src = normalize_bridge_path(src_path);
-  const std::string dest = normalize_bridge_path(dest_path);
-  if (!path_exists(src)) return CommandOutcome::success_text("false");
-  if (const std::string parent = parent_of(dest); !parent.empty()) {
-    if (Status status = create_dir_all(parent); !status)
-      return CommandOutcome::failure(status.error());
-  }
-  if (has_nul(dest)) return CommandOutcome::failure(kNulInPathText);
-  if (::rename(src.c_str(), dest.c_str()) != 0)
-    return CommandOutcome::failure(last_os_error_text());
-  return CommandOutcome::success_text("true");
+  return on_blocking_pool(
+      ctx, [src_path = std::move(src_path), dest_path = std::move(dest_path)]() -> CommandOutcome {
+        const std::string src = normalize_bridge_path(src_path);
+        const std::string dest = normalize_bridge_path(dest_path);
+        if (!path_exists(src)) return CommandOutcome::success_text("false");
+        if (const std::string parent = parent_of(dest); !parent.empty()) {
+          if (Status status = create_dir_all(parent); !status)
+            return CommandOutcome::failure(status.error());
+        }
+        if (has_nul(dest)) return CommandOutcome::failure(kNulInPathText);
+        if (::rename(src.c_str(), dest.c_str()) != 0)
+          return CommandOutcome::failure(last_os_error_text());
+        return CommandOutcome::success_text("true");
+      });
 }
 
 CommandOutcome fs_get_wsl_info(CommandContext&, ArgReader&) {

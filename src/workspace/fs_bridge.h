@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,14 @@ bool path_exists(const std::string& path);
 // existing folder is no error.
 Status create_dir_all(const std::string& path);
 
-// The file bridge commands.
+// Runs file work on the blocking pool and replies with its outcome. File work may wait on
+// the system for as long as the system likes (opening a FIFO for writing waits for a
+// reader; a hung network mount never answers), so it never holds a worker: however many
+// such calls are stuck, other commands are still answered. work must not return deferred.
+void reply_from_blocking_pool(Runtime& runtime, ReplyFn reply,
+                              std::function<CommandOutcome()> work);
+
+// The file bridge commands, which do their file work on the blocking pool.
 CommandOutcome fs_read_dir(CommandContext& ctx, ArgReader& args);
 CommandOutcome fs_read_file(CommandContext& ctx, ArgReader& args);
 CommandOutcome fs_write_file(CommandContext& ctx, ArgReader& args);

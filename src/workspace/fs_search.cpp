@@ -36,8 +36,9 @@ constexpr std::size_t kWalkUntermedCap = 50;
 constexpr std::size_t kWalkFolderCutoff = 999;
 
 std::vector<std::string> content_arguments(std::string_view pattern) {
-  std::vector<std::string> args = {"-n",  "--max-count", "3",       "--max-columns",
-                                   "250", "-i",          "--hidden"};
+  // --null puts a NUL after each path: a name may hold ":" or a line feed.
+  std::vector<std::string> args = {"-n",  "--max-count", "3",        "--max-columns",
+                                   "250", "-i",          "--hidden", "--null"};
   for (std::string_view glob : kSearchExcludeGlobs) {
     args.emplace_back("-g");
     args.emplace_back(glob);
@@ -48,7 +49,7 @@ std::vector<std::string> content_arguments(std::string_view pattern) {
 }
 
 std::vector<std::string> file_list_arguments() {
-  std::vector<std::string> args = {"--files", "--hidden"};
+  std::vector<std::string> args = {"--files", "--hidden", "--null"};
   for (std::string_view glob : kSearchExcludeGlobs) {
     args.emplace_back("-g");
     args.emplace_back(glob);
@@ -71,46 +72,6 @@ class Fd {
 
  private:
   int fd_;
-};
-
-// Splits a byte stream into lines at line feeds, dropping a carriage return at a line's
-// end. A last piece without a line feed is a line when it is not empty.
-class LineSplitter {
- public:
-  explicit LineSplitter(std::function<void(std::string_view)> on_line)
-      : on_line_(std::move(on_line)) {}
-
-  void feed(std::string_view chunk) {
-    while (!chunk.empty()) {
-      const auto lf = chunk.find('\n');
-      if (lf == std::string_view::npos) {
-        pending_.append(chunk);
-        return;
-      }
-      if (pending_.empty()) {
-        emit(chunk.substr(0, lf));
-      } else {
-        pending_.append(chunk.substr(0, lf));
-        emit(pending_);
-        pending_.clear();
-      }
-      chunk.remove_prefix(lf + 1);
-    }
-  }
-
-  void finish() {
-    if (!pending_.empty()) emit(pending_);
-    pending_.clear();
-  }
-
- private:
-  void emit(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    on_line_(line);
-  }
-
-  std::function<void(std::string_view)> on_line_;
-  std::string pending_;
 };
 
 // The program to start for a name without "/": the first executable file of that name in
@@ -267,31 +228,22 @@ std::optional<std::vector<SearchFileResult>> run_content_search(std::string_view
                                                                 std::string_view pattern,
                                                                 std::uint64_t limit) {
   std::vector<SearchFileResult> hits;
-  LineSplitter lines([&](std::string_view raw) {
+  RipgrepContentReader reader([&](RipgrepContentReader::Hit hit) {
     // Later output is still drained so that ripgrep runs to its end and reports its status.
     if (hits.size() >= limit) return;
-    const std::string line = to_text_lossy(raw);
-    const auto first = line.find(':');
-    if (first == std::string::npos) return;
-    const auto second = line.find(':', first + 1);
-    if (second == std::string::npos) return;
-    std::uint64_t number = 0;
-    if (!is_decimal_number(std::string_view(line).substr(first + 1, second - first - 1), number))
-      return;
-    const std::string_view path = std::string_view(line).substr(0, first);
-    SearchFileResult hit;
-    hit.name = std::string(last_component(path));
-    hit.relative_path = std::string(path);
-    hit.full_path = join_path(vault, path);
-    hit.line_number = number;
-    hit.snippet = std::string(trim_unicode(std::string_view(line).substr(second + 1)));
-    hit.is_content_match = true;
-    hits.push_back(std::move(hit));
+    SearchFileResult result;
+    result.name = std::string(last_component(hit.path));
+    result.full_path = join_path(vault, hit.path);
+    result.relative_path = std::move(hit.path);
+    result.line_number = hit.line_number;
+    result.snippet = std::string(trim_unicode(hit.text));
+    result.is_content_match = true;
+    hits.push_back(std::move(result));
   });
   const auto status = run_program(program, vault, content_arguments(pattern),
-                                  [&](std::string_view chunk) { lines.feed(chunk); });
+                                  [&](std::string_view chunk) { reader.feed(chunk); });
   if (!status || *status != 0) return std::nullopt;
-  lines.finish();
+  reader.finish();
   return hits;
 }
 
@@ -302,12 +254,7 @@ std::optional<std::vector<ScoredFileResult>> run_file_list(std::string_view prog
                                                            const std::vector<std::string>& terms,
                                                            std::uint64_t limit) {
   std::vector<ScoredFileResult> hits;
-  std::string line;
-  LineSplitter lines([&](std::string_view raw) {
-    line.clear();
-    append_text_lossy(line, raw);
-    const std::string_view listed = trim_unicode(line);
-    if (listed.empty()) return;
+  RipgrepFileListReader reader([&](std::string listed) {
     const std::string_view name = last_component(listed);
     std::int32_t score = 0;
     if (!terms.empty()) {
@@ -318,17 +265,102 @@ std::optional<std::vector<ScoredFileResult>> run_file_list(std::string_view prog
     }
     ScoredFileResult hit;
     hit.result.name = std::string(name);
-    hit.result.relative_path = std::string(listed);
+    hit.result.relative_path = std::move(listed);
     // fullPath is joined once the list is cut: most hits of a broad query are dropped.
     hit.score = score;
     hits.push_back(std::move(hit));
   });
   const auto status = run_program(program, vault, file_list_arguments(),
-                                  [&](std::string_view chunk) { lines.feed(chunk); });
+                                  [&](std::string_view chunk) { reader.feed(chunk); });
   if (!status || *status != 0) return std::nullopt;
-  lines.finish();
+  reader.finish();
   return hits;
 }
+
+}  // namespace
+
+RipgrepContentReader::RipgrepContentReader(std::function<void(Hit)> on_hit)
+    : on_hit_(std::move(on_hit)) {}
+
+void RipgrepContentReader::feed(std::string_view chunk) {
+  pending_.append(chunk);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nul = pending_.find('\0', std::max(start, scanned_));
+    if (nul == std::string::npos) {
+      scanned_ = pending_.size();
+      break;
+    }
+    const std::size_t end = pending_.find('\n', nul + 1);
+    if (end == std::string::npos) {
+      scanned_ = nul;
+      break;
+    }
+    take(std::string_view(pending_).substr(start, end - start));
+    start = end + 1;
+    scanned_ = start;
+  }
+  pending_.erase(0, start);
+  scanned_ -= start;
+}
+
+void RipgrepContentReader::finish() {
+  if (pending_.find('\0') != std::string::npos) take(pending_);
+  pending_.clear();
+  scanned_ = 0;
+}
+
+void RipgrepContentReader::take(std::string_view record) {
+  // "{path}\0{line number}:{text}": the path ends at its NUL, the number at the first ":".
+  const std::size_t nul = record.find('\0');
+  const std::string_view rest = record.substr(nul + 1);
+  const std::size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return;
+  std::uint64_t number = 0;
+  if (!is_decimal_number(rest.substr(0, colon), number)) return;
+  Hit hit;
+  hit.path = to_text_lossy(record.substr(0, nul));
+  if (hit.path.empty()) return;
+  hit.line_number = number;
+  std::string_view text = rest.substr(colon + 1);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  hit.text = to_text_lossy(text);
+  on_hit_(std::move(hit));
+}
+
+RipgrepFileListReader::RipgrepFileListReader(std::function<void(std::string)> on_path)
+    : on_path_(std::move(on_path)) {}
+
+void RipgrepFileListReader::feed(std::string_view chunk) {
+  while (!chunk.empty()) {
+    const std::size_t nul = chunk.find('\0');
+    if (nul == std::string_view::npos) {
+      pending_.append(chunk);
+      return;
+    }
+    if (pending_.empty()) {
+      take(chunk.substr(0, nul));
+    } else {
+      pending_.append(chunk.substr(0, nul));
+      take(pending_);
+      pending_.clear();
+    }
+    chunk.remove_prefix(nul + 1);
+  }
+}
+
+void RipgrepFileListReader::finish() {
+  take(pending_);
+  pending_.clear();
+}
+
+void RipgrepFileListReader::take(std::string_view path) {
+  // The name exactly as listed: spaces and line feeds are part of it.
+  if (path.empty()) return;
+  on_path_(to_text_lossy(path));
+}
+
+namespace {
 
 struct FolderId {
   dev_t device;

@@ -360,10 +360,9 @@ TEST_F(AgentRunTest, DataLinesJoinAndDoneEndsTheRun) {
 }
 
 TEST_F(AgentRunTest, StreamsThatBreakEndTheRunQuietly) {
-  // Closed in the middle of an event; an endless line beyond the event bound; invalid UTF-8.
+  // Closed in the middle of an event; invalid UTF-8.
   const std::vector<std::string> tails = {
       "data: {\"event\":\"message.delta\",\"delta\":\"cut",
-      std::string(9 * 1024 * 1024, 'x'),
       "data: {\"event\":\"message.delta\",\"delta\":\"\xFF\"}\n\n",
   };
   for (const std::string& tail : tails) {
@@ -390,6 +389,56 @@ TEST_F(AgentRunTest, StreamsThatBreakEndTheRunQuietly) {
     } else {
       EXPECT_EQ(events.size(), 1u);
     }
+  }
+}
+
+// A stream cut at the bound ends the run with its error event, and the client lets the
+// connection go.
+TEST_F(AgentRunTest, StreamBeyondTheBoundEndsWithTheRunError) {
+  struct Case {
+    const char* what;
+    std::string tail;
+  };
+  const std::vector<Case> cases = {
+      {"a line that never ends", std::string(9 * 1024 * 1024, 'x')},
+      {"an event whose data lines never end it",
+       [] {
+         std::string many;
+         const std::string line = "data: " + std::string(1024, 'y') + "\n";
+         while (many.size() < 9 * 1024 * 1024) many += line;
+         return many;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    harness.app->clear_events();
+    auto peer_closed = std::make_shared<std::atomic<bool>>(false);
+    script = [&c, peer_closed](const ReceivedRequest& r, ServerConnection& conn) {
+      if (r.method == "POST") return conn.respond(200, R"({"run_id":"r"})");
+      if (!conn.begin_stream()) return;
+      conn.send(sse(R"({"event":"message.delta","delta":"ok"})"));
+      for (std::size_t i = 0; i < c.tail.size(); i += 65536)
+        if (!conn.send(std::string_view(c.tail).substr(i, 65536))) break;
+      *peer_closed = conn.wait_for_peer_close();
+    };
+    Json d = data("c", server.url("/a"));
+    d["run_id"] = "same";
+    ASSERT_TRUE(run_request(d).ok);
+    ASSERT_TRUE(harness.app->wait_for_count("bxagent-run-error", 1));
+    ASSERT_TRUE(wait_until_no_live_runs());
+    const auto events = page_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(
+        events[1],
+        std::string(
+            R"(bxagent-run-error {"chat_id":"c","error":"Failed to read events stream: event stream )") +
+            (c.tail.front() == 'x' ? "line" : "event") +
+            R"( longer than 8388608 bytes","run_id":"r"})");
+    ASSERT_TRUE(server.wait_for_requests(2));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!*peer_closed && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(*peer_closed);
   }
 }
 

@@ -39,6 +39,8 @@ class SearchTest : public ::testing::Test {
     write_file(v / "bytes.md", std::string("needle \xFF\xFE end\n"));
     write_file(v / "what?(.md", "x\n");
     write_file(v / "with\nnewline.md", "needle\n");
+    write_file(v / "notes/a:12:b.md", "first\nsecond needle\n");
+    write_file(v / " spaced name.md ", "needle\n");
   }
   static void TearDownTestSuite() {
     fs::remove_all(*vault_);
@@ -69,14 +71,21 @@ std::string* SearchTest::vault_ = nullptr;
 TEST_F(SearchTest, ContentHitsWithLinesAndSnippets) {
   const Json hits = search({{"vaultPath", "  " + vault() + "  "}, {"query", " ? needle "}});
   // At most three lines a file; build and tool folders are left out, hidden files are not.
-  // "odd:name.md" is split at its first colon and skipped; the name with a line feed comes
-  // out as two lines, of which the second parses.
+  // Names with colons, a line feed or spaces at their ends come back as themselves.
   EXPECT_EQ(relative_paths(hits),
-            (std::vector<std::string>{".env.example", ".hidden/secret.md", "bytes.md", "newline.md",
-                                      "notes/alpha.md", "notes/many.md", "notes/many.md",
-                                      "notes/many.md"}));
+            (std::vector<std::string>{" spaced name.md ", ".env.example", ".hidden/secret.md",
+                                      "bytes.md", "notes/a:12:b.md", "notes/alpha.md",
+                                      "notes/many.md", "notes/many.md", "notes/many.md",
+                                      "odd:name.md", "with\nnewline.md"}));
   for (const Json& hit : hits) {
     EXPECT_EQ(hit["isContentMatch"], true);
+    // Every hit names the file it was found in.
+    EXPECT_TRUE(fs::is_regular_file(hit["fullPath"].get<std::string>())) << hit.dump();
+    if (hit["relativePath"] == "notes/a:12:b.md") {
+      EXPECT_EQ(hit["name"], "a:12:b.md");
+      EXPECT_EQ(hit["lineNumber"], 2);
+      EXPECT_EQ(hit["snippet"], "second needle");
+    }
     if (hit["relativePath"] == "notes/alpha.md") {
       EXPECT_EQ(hit.dump(), "{\"fullPath\":" + Json(vault() + "/notes/alpha.md").dump() +
                                 ",\"isContentMatch\":true,\"lineNumber\":3,\"name\":\"alpha.md\","
@@ -122,9 +131,16 @@ TEST_F(SearchTest, FileNamesThroughTheList) {
   EXPECT_EQ(relative_paths(search({{"vaultPath", vault()}, {"query", "secret"}})),
             std::vector<std::string>{".hidden/secret.md"});
   EXPECT_TRUE(search({{"vaultPath", vault()}, {"query", "skipped"}}).empty());
-  // A name with a line feed is listed as two lines: neither is a path, but both are kept.
-  EXPECT_EQ(relative_paths(search({{"vaultPath", vault()}, {"query", "newline"}})),
-            std::vector<std::string>{"newline.md"});
+  // Names with a line feed, colons or spaces at their ends are listed as themselves.
+  const std::pair<std::string, std::string> odd_names[] = {
+      {"with\nnewline.md", "newline"}, {"notes/a:12:b.md", "a:12"}, {" spaced name.md ", "spaced"}};
+  for (const auto& [wanted, query] : odd_names) {
+    const Json found = search({{"vaultPath", vault()}, {"query", query}});
+    ASSERT_EQ(found.size(), 1u) << query << ": " << found.dump();
+    EXPECT_EQ(found[0]["relativePath"], wanted);
+    EXPECT_EQ(found[0]["fullPath"], vault() + "/" + wanted);
+    EXPECT_TRUE(fs::is_regular_file(found[0]["fullPath"].get<std::string>()));
+  }
   EXPECT_EQ(search({{"vaultPath", vault()}, {"query", nullptr}, {"limit", 3}}).size(), 3u);
 }
 
@@ -158,10 +174,11 @@ TEST_F(SearchTest, WithoutRipgrepTheWalkAnswers) {
   // A content query falls back to names for the query as typed.
   EXPECT_EQ(names(search_vault(vault(), "?(", 50, none)), std::vector<std::string>{"what?(.md"});
   // Hidden entries are skipped, ".env.example" is not, and neither are odd names.
-  EXPECT_EQ(names(search_vault(vault(), "", 100, none)),
-            (std::vector<std::string>{".env.example", "bytes.md", "docs/README.md",
-                                      "docs/readme-extra.md", "notes/alpha.md", "notes/many.md",
-                                      "odd:name.md", "what?(.md", "with\nnewline.md"}));
+  EXPECT_EQ(
+      names(search_vault(vault(), "", 100, none)),
+      (std::vector<std::string>{" spaced name.md ", ".env.example", "bytes.md", "docs/README.md",
+                                "docs/readme-extra.md", "notes/a:12:b.md", "notes/alpha.md",
+                                "notes/many.md", "odd:name.md", "what?(.md", "with\nnewline.md"}));
   EXPECT_TRUE(search_vault(vault(), "secret", 50, none).empty());
   EXPECT_TRUE(search_vault(vault(), "skipped", 50, none).empty());
 

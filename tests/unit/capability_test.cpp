@@ -188,6 +188,56 @@ TEST_F(FsScope, AnAppFolderReachedThroughALinkStillCoversItsContents) {
   EXPECT_TRUE(allows(folders.config / "settings.json"));
 }
 
+// A name that does not exist does not end the walk: a later ".." climbs back into folders
+// that exist, and the links there lead where the kernel will take a recursive mkdir.
+TEST_F(FsScope, AMissingNameThenDotDotIsWalkedAsTheKernelWalksIt) {
+  fs::create_directory_symlink(root / "outside", folders.data / "escape");
+  fs::create_directories(folders.cache / "real");
+  fs::create_directory_symlink(folders.cache / "real", folders.data / "to-cache");
+  fs::create_symlink(root / "outside" / "not-yet", folders.data / "dangling");
+  fs::create_directory_symlink("../../data/com.brindlex.app/to-cache/..", folders.config / "up");
+  struct Case {
+    fs::path path;
+    bool reach;  // as a plain call
+    bool make;   // as a recursive mkdir
+  };
+  const std::vector<Case> cases = {
+      {folders.data / "missing" / ".." / "escape" / "pwned", false, false},
+      {folders.data / "missing" / "deeper" / ".." / ".." / "escape" / "pwned", false, false},
+      {folders.data / "missing" / ".." / "to-cache" / "new", true, true},
+      {folders.data / "missing" / ".." / ".." / "com.brindlex.app" / "x", true, true},
+      {folders.data / "dangling" / "x", false, false},
+      {folders.data / "dangling" / ".." / "x", false, false},
+      // Lands inside, but a recursive mkdir would first make a folder outside.
+      {folders.data / ".." / "side" / ".." / "com.brindlex.app" / "x", true, false},
+      {folders.config / "up" / "x", true, true},
+      // Missing application folders and their parents may be made on the way.
+      {root / "state-less" / "x", false, false},
+  };
+  for (const Case& c : cases) {
+    const auto& scope = capability.global_scopes.at("fs");
+    EXPECT_EQ(fs_scope_allows(scope, folders, c.path, FsReach::Path), c.reach) << c.path;
+    EXPECT_EQ(fs_scope_allows(scope, folders, c.path, FsReach::MakeParents), c.make) << c.path;
+  }
+  fs::remove_all(folders.log.parent_path().parent_path());
+  EXPECT_TRUE(fs_scope_allows(capability.global_scopes.at("fs"), folders, folders.log / "a",
+                              FsReach::MakeParents));
+
+  // Where the path exists, the walk reaches what the system resolves it to.
+  for (const fs::path& path :
+       {folders.data / "to-cache" / "..", folders.config / "up", folders.data / "escape" / "..",
+        folders.data / "to-cache" / "." / ".." / "real", fs::path("/proc/self/cwd")}) {
+    const auto walk = walk_path(path);
+    ASSERT_TRUE(walk) << path;
+    EXPECT_EQ(walk->reached, fs::canonical(path)) << path;
+    EXPECT_TRUE(walk->made.empty()) << path;
+  }
+  // A loop of links ends the walk with nothing.
+  fs::create_symlink(folders.data / "loop-b", folders.data / "loop-a");
+  fs::create_symlink(folders.data / "loop-a", folders.data / "loop-b");
+  EXPECT_FALSE(walk_path(folders.data / "loop-a" / "x"));
+}
+
 TEST(OpenerScope, AllowsTheFourSchemesOnly) {
   const CapabilityScope scope = build_ui_capability().global_scopes.at("opener");
   const std::vector<std::pair<std::string, bool>> cases = {

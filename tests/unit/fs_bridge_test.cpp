@@ -1,9 +1,18 @@
 #include "workspace/fs_bridge.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
+
+#include "app/page_call.h"
+#include "base/file_read.h"
+#include "base/runtime.h"
 
 #include "command_harness.h"
 #include "temp_dir.h"
@@ -215,6 +224,73 @@ TEST_F(FsBridge, WslInfo) {
             R"({"available":false,"distro":"","rootPath":"/","homePath":"/","linuxHomePath":"/"})");
   ::unsetenv("WSL_DISTRO_NAME");
   if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+// Reads that would never end (a device) or never return (a FIFO nobody writes) are refused
+// at once, also through a note that is a link to one; a folder keeps its own error.
+TEST_F(FsBridge, ReadFileRefusesWhatIsNotARegularFileOrTooLarge) {
+  const std::string fifo = dir.at("pipe.md");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero.md");
+  fs::create_symlink(fifo, dir.path() / "pipe-link.md");
+  fs::create_directory(dir.path() / "folder");
+  // A sparse file one byte over the bound: nothing of it is read.
+  const std::string big = dir.at("big.bin");
+  {
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxVaultFileBytes + 1)), 0);
+    ::close(fd);
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/zero", kNotRegularFileText},
+      {fifo, kNotRegularFileText},
+      {dir.at("zero.md"), kNotRegularFileText},
+      {dir.at("pipe-link.md"), kNotRegularFileText},
+      {dir.at("folder"), "Is a directory (os error 21)"},
+      {big, "file larger than 1024 MiB is not read"},
+  };
+  for (const auto& [path, text] : cases) {
+    for (const char* encoding : {"utf-8", "base64"})
+      EXPECT_EQ(error("fs_read_file", {{"filePath", path}, {"encoding", encoding}}), text) << path;
+  }
+}
+
+// File work that the system holds for ever (here: writes to a FIFO that nobody reads, one
+// for every worker and more) never keeps other commands from being answered.
+TEST_F(FsBridge, StuckFileWorkLeavesTheWorkersFree) {
+  const std::string fifo = dir.at("inbox.md");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::size_t stuck = Runtime::shared().worker_count() + 1;
+  std::vector<std::future<CommandReply>> replies;
+  for (std::size_t i = 0; i < stuck; ++i) {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    replies.push_back(promise->get_future());
+    CommandRequest request;
+    request.command = "fs_write_file";
+    request.payload = to_json_text(Json{{"filePath", fifo}, {"content", "x"}});
+    request.window_label = "main";
+    request.reply = [promise](CommandReply reply) { promise->set_value(std::move(reply)); };
+    handle_page_call(std::move(request), h.env);
+  }
+  // A trivial command and another file command still answer while every write waits.
+  EXPECT_TRUE(ok("fs_get_wsl_info", Json::object()).is_object());
+  dir.write("note.md", "hello");
+  EXPECT_EQ(ok("fs_read_file", {{"filePath", dir.at("note.md")}}), "hello");
+  for (auto& reply : replies)
+    EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  // A reader lets the writes through; each then answers.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (auto& reply : replies) {
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const CommandReply r = reply.get();
+    EXPECT_TRUE(r.ok) << r.text;
+  }
+  char buffer[64];
+  EXPECT_EQ(::read(reader, buffer, sizeof buffer), static_cast<ssize_t>(stuck));
+  ::close(reader);
 }
 
 }  // namespace

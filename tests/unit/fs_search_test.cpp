@@ -169,17 +169,17 @@ TEST(SearchVault, QueryModes) {
     (void)search_vault(vault.path(), row.query, 50, candidates);
     const auto args = lines_of(read_file(tools / "rg.args"));
     if (row.pattern) {
-      std::vector<std::string> expected = {"-n",  "--max-count", "3",       "--max-columns",
-                                           "250", "-i",          "--hidden"};
+      std::vector<std::string> expected = {"-n",  "--max-count", "3",        "--max-columns",
+                                           "250", "-i",          "--hidden", "--null"};
       expected.insert(expected.end(), kGlobArgs.begin(), kGlobArgs.end());
       expected.push_back("-e");
       expected.push_back(*row.pattern);
-      ASSERT_EQ(args.size(), 45u) << row.query;
+      ASSERT_EQ(args.size(), 46u) << row.query;
       EXPECT_EQ(args, expected) << row.query;
     } else {
-      std::vector<std::string> expected = {"--files", "--hidden"};
+      std::vector<std::string> expected = {"--files", "--hidden", "--null"};
       expected.insert(expected.end(), kGlobArgs.begin(), kGlobArgs.end());
-      ASSERT_EQ(args.size(), 38u) << row.query;
+      ASSERT_EQ(args.size(), 39u) << row.query;
       EXPECT_EQ(args, expected) << row.query;
     }
     EXPECT_EQ(read_file(tools / "rg.cwd"), vault.path() + "\n");
@@ -190,20 +190,28 @@ TEST(SearchVault, QueryModes) {
 TEST(SearchVault, ParsesContentOutput) {
   TempDir vault;
   TempDir tools;
+  using namespace std::string_literals;
   const std::string output =
-      "notes/a.md:3:  first hit  \n"
-      "b.md:12:key: value: more\r\n"
-      "odd:name.md:7:text\n"   // split at the first ":": "name.md" is no number
-      "nonumber.md:x1:text\n"  // skipped
-      "short.md:5\n"           // two pieces only
-      "\n"
-      "bad\xFF.md:1:caf\xC3\n"                   // invalid UTF-8 replaced
-      "last.md:99999999999999999999:overflow\n"  // not a 64-bit number
-      "tail.md:2:no line feed";
+      "notes/a.md\0"
+      "3:  first hit  \n"
+      "b.md\0"
+      "12:key: value: more\r\n"
+      "odd:name.md\0"
+      "7:text\n"  // a ":" in the name is part of the name
+      "nonumber.md\0"
+      "x1:text\n"  // skipped
+      "short.md\0"
+      "5\n"  // no text after the number: skipped
+      "bad\xFF.md\0"
+      "1:caf\xC3\n"  // invalid UTF-8 replaced
+      "last.md\0"
+      "99999999999999999999:overflow\n"  // not a 64-bit number
+      "tail.md\0"
+      "2:no line feed"s;
   const std::string rg = fake_ripgrep(tools, "rg", output, 0);
   std::array<std::string_view, 1> candidates = {rg};
   const auto hits = search_vault(vault.path() + "/", "?hit", 50, candidates);
-  ASSERT_EQ(hits.size(), 4u);
+  ASSERT_EQ(hits.size(), 5u);
   EXPECT_EQ(search_results_json(std::span(hits).subspan(0, 2)),
             "[{\"name\":\"a.md\",\"relativePath\":\"notes/a.md\",\"fullPath\":\"" + vault.path() +
                 "/notes/a.md\",\"lineNumber\":3,\"snippet\":\"first hit\",\"isContentMatch\":true},"
@@ -211,10 +219,12 @@ TEST(SearchVault, ParsesContentOutput) {
                 vault.path() +
                 "/b.md\",\"lineNumber\":12,\"snippet\":\"key: value: more\",\"isContentMatch\":"
                 "true}]");
-  EXPECT_EQ(hits[2].relative_path, "bad\xEF\xBF\xBD.md");
-  EXPECT_EQ(hits[2].snippet, "caf\xEF\xBF\xBD");
-  EXPECT_EQ(hits[3].name, "tail.md");
-  EXPECT_EQ(hits[3].line_number, 2u);
+  EXPECT_EQ(hits[2].name, "odd:name.md");
+  EXPECT_EQ(hits[2].line_number, 7u);
+  EXPECT_EQ(hits[3].relative_path, "bad\xEF\xBF\xBD.md");
+  EXPECT_EQ(hits[3].snippet, "caf\xEF\xBF\xBD");
+  EXPECT_EQ(hits[4].name, "tail.md");
+  EXPECT_EQ(hits[4].line_number, 2u);
 
   // The limit counts hits, not lines; 0 gives none.
   EXPECT_EQ(search_vault(vault.path(), "?hit", 1, candidates).size(), 1u);
@@ -228,8 +238,16 @@ TEST(SearchVault, CandidatesInTurnAndFallbackToNames) {
   TempDir tools;
   const std::string missing = tools / "not-there";
   const std::string no_match = fake_ripgrep(tools, "nomatch", "", 1);
-  const std::string broken = fake_ripgrep(tools, "broken", "x.md:1:ignored\n", 2);
-  const std::string good = fake_ripgrep(tools, "good", "hit.md:4:found\n", 0);
+  const std::string broken = fake_ripgrep(tools, "broken",
+                                          std::string("x.md\0"
+                                                      "1:ignored\n",
+                                                      15),
+                                          2);
+  const std::string good = fake_ripgrep(tools, "good",
+                                        std::string("hit.md\0"
+                                                    "4:found\n",
+                                                    15),
+                                        0);
   {
     std::array<std::string_view, 4> candidates = {missing, no_match, broken, good};
     const auto hits = search_vault(vault.path(), "?found", 50, candidates);
@@ -261,14 +279,15 @@ TEST(SearchVault, CandidatesInTurnAndFallbackToNames) {
 TEST(SearchVault, FileListIsScoredAndCut) {
   TempDir vault;
   TempDir tools;
+  using namespace std::string_literals;
   const std::string listed =
-      "docs/intro.md\n"
-      "  README.md  \n"
-      "\n"
-      "docs/guide/intro.md\n"
-      "b/readme-later.md\n"
-      "a/readme-first.md\n"
-      "unrelated.txt\n";
+      "docs/intro.md\0"
+      "README.md\0"
+      "\0"
+      "docs/guide/intro.md\0"
+      "b/readme-later.md\0"
+      "a/readme-first.md\0"
+      "unrelated.txt\0"s;
   const std::string rg = fake_ripgrep(tools, "rg", listed, 0);
   std::array<std::string_view, 1> candidates = {rg};
 
@@ -388,6 +407,48 @@ TEST_F(WalkTest, StopsEnteringFoldersAfterAThousandHits) {
   write_file(vault / "b/hit-more.md");
   walk_vault_files(vault.path(), vault / "b", walk_ignored_names(), "hit", terms, results);
   EXPECT_EQ(results.size(), 1005u);
+}
+
+}  // namespace
+}  // namespace brindlex
+
+namespace brindlex {
+namespace {
+
+// Records read whole and one byte at a time give the same paths, whatever the names hold.
+TEST(RipgrepReaders, SameRecordsWholeAndByteByByte) {
+  using namespace std::string_literals;
+  const std::string content =
+      "notes/a:12:b.md\0"
+      "12:x: y\n"
+      "two\nlines.md\0"
+      "3:z\r\n"
+      " lead.md\0"
+      "1:"s;
+  const std::string list = "notes/a:12:b.md\0two\nlines.md\0\0 lead.md \0"s;
+  auto read_content = [](const std::string& bytes, std::size_t piece) {
+    std::vector<std::string> out;
+    RipgrepContentReader reader([&](RipgrepContentReader::Hit hit) {
+      out.push_back(hit.path + "|" + std::to_string(hit.line_number) + "|" + hit.text);
+    });
+    for (std::size_t i = 0; i < bytes.size(); i += piece) reader.feed(bytes.substr(i, piece));
+    reader.finish();
+    return out;
+  };
+  auto read_list = [](const std::string& bytes, std::size_t piece) {
+    std::vector<std::string> out;
+    RipgrepFileListReader reader([&](std::string path) { out.push_back(std::move(path)); });
+    for (std::size_t i = 0; i < bytes.size(); i += piece) reader.feed(bytes.substr(i, piece));
+    reader.finish();
+    return out;
+  };
+  const std::vector<std::string> hits = {"notes/a:12:b.md|12|x: y", "two\nlines.md|3|z",
+                                         " lead.md|1|"};
+  const std::vector<std::string> paths = {"notes/a:12:b.md", "two\nlines.md", " lead.md "};
+  for (std::size_t piece : {content.size(), std::size_t{1}, std::size_t{5}}) {
+    EXPECT_EQ(read_content(content, piece), hits) << piece;
+    EXPECT_EQ(read_list(list, piece), paths) << piece;
+  }
 }
 
 }  // namespace

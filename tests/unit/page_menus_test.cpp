@@ -1,10 +1,13 @@
 #include "app/page_menus.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
+#include "base/file_read.h"
 #include "fake_plugin_host.h"
 #include "temp_dir.h"
 
@@ -374,6 +377,24 @@ TEST_F(PageMenusTest, SubmenusNestAtMostToTheBound) {
                 Json{{"rid", last[0]}, {"kind", "Submenu"}, {"items", Json{{"text", "leaf"}}}})
           .ok);
   EXPECT_EQ(ok("items", Json{{"rid", last[0]}, {"kind", "Submenu"}}), Json::array());
+}
+
+// An image path that names a device, a FIFO or a link to one is refused at once, as an
+// image and as a menu icon; nothing is read from it.
+TEST_F(PageMenusTest, ImagePathsThatAreNoFileAreRefused) {
+  const std::string fifo = dir.at("icon.png");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.png");
+  for (const std::string& path : {std::string("/dev/zero"), fifo, dir.at("zero.png")}) {
+    const CommandReply image = harness.call("plugin:image|from_path", Json{{"path", path}});
+    EXPECT_FALSE(image.ok) << path;
+    EXPECT_EQ(image.text, kNotRegularFileText) << path;
+    const CommandReply item =
+        harness.call("plugin:menu|new",
+                     Json{{"kind", "Icon"}, {"options", Json{{"text", "Red"}, {"icon", path}}}});
+    EXPECT_FALSE(item.ok) << path;
+    EXPECT_NE(item.text.find(kNotRegularFileText), std::string::npos) << item.text;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/plugins.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <regex>
 
 #include "app/page_call.h"
+#include "base/file_read.h"
 #include "fake_plugin_host.h"
 
 namespace brindlex {
@@ -145,6 +147,56 @@ TEST_F(Plugins, FsReadsInsideTheAppFoldersAndRefusesEverythingElse) {
   reply = call("plugin:fs|read_text_file", Json{{"options", Json::object()}});
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.text.find("missing required key path"), std::string::npos) << reply.text;
+}
+
+// Inside the scope too, reads refuse what is not a regular file instead of waiting on it
+// or reading it without end.
+TEST_F(Plugins, FsReadsRefuseWhatIsNotARegularFile) {
+  const fs::path fifo = harness.folders.data / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, harness.folders.data / "pipe-link");
+  // A link that leads to a device outside the folders never passes the scope.
+  fs::create_symlink("/dev/zero", harness.folders.data / "zero");
+  const std::pair<fs::path, std::string> cases[] = {
+      {fifo, kNotRegularFileText},
+      {harness.folders.data / "pipe-link", kNotRegularFileText},
+      {harness.folders.data / "zero",
+       "forbidden path: " + (harness.folders.data / "zero").string()},
+  };
+  for (const auto& [path, text] : cases) {
+    for (const char* command :
+         {"plugin:fs|read_text_file", "plugin:fs|read_file", "plugin:fs|read_text_file_lines"}) {
+      const CommandReply reply = call(command, Json{{"path", path.string()}});
+      EXPECT_FALSE(reply.ok) << command;
+      EXPECT_EQ(reply.text, text) << command << " " << path;
+    }
+  }
+}
+
+// A missing name and ".." cannot walk a recursive mkdir out through a link: nothing is made,
+// inside or outside. Inside the scope the same form makes what mkdir -p makes.
+TEST_F(Plugins, FsMkdirWithAMissingNameAndDotDotStaysInside) {
+  fs::create_directory_symlink(root / "outside", harness.folders.data / "escape");
+  const Json recursive = {{"recursive", true}};
+  for (const Json& args :
+       {Json{{"path", (harness.folders.data / "missing/../escape/pwned").string()},
+             {"options", recursive}},
+        Json{{"path", "missing/../escape/pwned"},
+             {"options", {{"recursive", true}, {"baseDir", 14}}}}}) {
+    const CommandReply reply = call("plugin:fs|mkdir", args);
+    EXPECT_FALSE(reply.ok) << args.dump();
+    EXPECT_TRUE(reply.text.starts_with("forbidden path: ")) << reply.text;
+    EXPECT_FALSE(fs::exists(root / "outside" / "pwned"));
+    EXPECT_FALSE(fs::exists(harness.folders.data / "missing"));
+  }
+  fs::create_directories(harness.folders.cache / "real");
+  fs::create_directory_symlink(harness.folders.cache / "real", harness.folders.data / "to-cache");
+  const CommandReply made =
+      call("plugin:fs|mkdir", Json{{"path", (harness.folders.data / "new/../to-cache/x").string()},
+                                   {"options", recursive}});
+  ASSERT_TRUE(made.ok) << made.text;
+  EXPECT_TRUE(fs::is_directory(harness.folders.data / "new"));
+  EXPECT_TRUE(fs::is_directory(harness.folders.cache / "real" / "x"));
 }
 
 TEST_F(Plugins, FsMkdirExistsAndReadDir) {

@@ -127,15 +127,26 @@ TEST(SseParser, LineOrEventBeyondTheBoundFails) {
   {
     SseParser parser(64);
     EXPECT_TRUE(parser.feed(std::string(60, 'x'), [](SseEvent&) {}).ok());
-    EXPECT_FALSE(parser.feed(std::string(10, 'x'), [](SseEvent&) {}).ok());
-    // Once failed it stays failed.
-    EXPECT_FALSE(parser.feed("\n\n", [](SseEvent&) {}).ok());
+    EXPECT_EQ(parser.feed(std::string(10, 'x'), [](SseEvent&) {}).error(),
+              "event stream line longer than 64 bytes");
+    // Once failed it stays failed, for the same reason.
+    EXPECT_EQ(parser.feed("\n\n", [](SseEvent&) {}).error(),
+              "event stream line longer than 64 bytes");
   }
   {
     SseParser parser(64);
     std::string many;
     for (int i = 0; i < 20; ++i) many += "data: 0123\n";
-    EXPECT_FALSE(parser.feed(many, [](SseEvent&) {}).ok());
+    EXPECT_EQ(parser.feed(many, [](SseEvent&) {}).error(),
+              "event stream event longer than 64 bytes");
+  }
+  {
+    // The same line with its end in the same piece fails as well: how the stream is cut
+    // into pieces never changes the outcome.
+    SseParser parser(64);
+    const std::string line = "data: " + std::string(70, 'x') + "\n\n";
+    EXPECT_EQ(parser.feed(line, [](SseEvent&) { ADD_FAILURE(); }).error(),
+              "event stream line longer than 64 bytes");
   }
 }
 
