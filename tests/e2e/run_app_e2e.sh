@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Starts the application built with the test front-end in a scratch working folder, waits for
 # the page's verdict file and passes when the page saw every reply it expected and the links
-# it clicked reached the URL handler as they should.
+# it clicked reached the URL handler as they should. The second argument says how HOME is
+# given: "home" (a scratch folder), "no-home" (unset) or "empty-home" (set to nothing); without
+# a usable HOME the account's home folder stands in.
 set -uo pipefail
 app=$1
+mode=${2:-home}
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
@@ -14,7 +17,20 @@ cat >"$work/bin/xdg-open" <<EOF
 printf '%s\n' "\$1" >>"$work/opened.txt"
 EOF
 chmod +x "$work/bin/xdg-open"
-PATH="$work/bin:$PATH" HOME="$work" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
+unset XDG_STATE_HOME
+account_home=$(getent passwd "$(id -u)" | cut -d: -f6)
+case $mode in
+  home) home_env=(HOME="$work"); home=$work ;;
+  no-home) home_env=(-u HOME); home=$account_home ;;
+  empty-home) home_env=(HOME=); home=$account_home ;;
+  *) echo "unknown mode $mode"; exit 2 ;;
+esac
+# The data, configuration and cache folders stay in the scratch folder; the log folder and
+# the home folder come from the application's own path resolution.
+printf '{"home":"%s","data":"%s","log":"%s"}' "$home" "$work/data/com.brindlex.app" \
+  "$home/.local/state/com.brindlex.app/logs" >"$work/e2e-expect.json"
+env "${home_env[@]}" PATH="$work/bin:$PATH" XDG_DATA_HOME="$work/data" \
+  XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
   "$app" >"$work/app.log" 2>&1 &
 pid=$!
 for _ in $(seq 1 600); do
