@@ -820,8 +820,16 @@ class GtkAppHandle : public AppHandle {
 
   Result<bool> set_title(const std::string& label, const std::string& title) override {
     return on_main([&]() -> Result<bool> {
+      // The window that hosts the web view of that label, its own or a placed one.
       ShellWindow* w = shell_->find(label);
-      if (!w) return false;
+      if (!w) {
+        ChildView* placed = shell_->find_child(label);
+        if (!placed) return false;
+        w = placed->window;
+      }
+      // A window whose web views do not all carry its own label is not retitled.
+      for (const ChildView* c : shell_->children)
+        if (c->window == w && c->label != w->label) return false;
       gtk_window_set_title(GTK_WINDOW(w->window), valid_utf8(title).c_str());
       return true;
     });
