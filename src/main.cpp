@@ -1,7 +1,6 @@
 // Process entry: settle the standard descriptors and SIGPIPE, then the responsibility
 // re-launch, then the application.
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,7 +31,8 @@ int main(int argc, char** argv) {
   open_missing_standard_descriptors();
   // A write to a pipe whose reader is gone fails with EPIPE instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
-  pthread_setname_np(pthread_self(), "main");
+  // The main thread keeps the program's name: on Linux it is the name of the whole process
+  // that ps, pgrep and killall see.
 
   brindlex::LinuxProcessServices services;
   brindlex::relaunch_as_responsible_process(

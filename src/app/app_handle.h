@@ -62,7 +62,8 @@ class AppHandle {
   virtual Status set_focus(const std::string& label) = 0;
 
   // Sets the title of the window that hosts the web view of that label: false when there
-  // is no such window, an error text when the shell fails to set it.
+  // is no such window or when the window also holds web views of other labels (placed
+  // ones), an error text when the shell fails to set it.
   virtual Result<bool> set_title(const std::string& label, const std::string& title) = 0;
 
   // Builds a window with one web view from the settings; an error text when it cannot.

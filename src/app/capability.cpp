@@ -229,20 +229,13 @@ bool path_in_scope(const CapabilityScope& scope, const AppFolders& folders,
 // The folders as the system resolves them, so that a folder reached through a link still
 // covers its own contents.
 AppFolders resolved_folders(const AppFolders& folders) {
-  auto resolve = [](const std::filesystem::path& folder) {
+  auto resolve = [](const std::filesystem::path& folder) -> std::filesystem::path {
+    if (folder.empty()) return {};  // not known: stays so, and covers nothing
     auto walk = walk_path(folder);
     return walk ? walk->reached : folder.lexically_normal();
   };
   return {resolve(folders.config), resolve(folders.data), resolve(folders.local_data),
           resolve(folders.cache), resolve(folders.log)};
-}
-
-std::optional<std::filesystem::path> xdg_base(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  if (value && value[0] == '/') return std::filesystem::path(value);
-  const char* home = std::getenv("HOME");
-  if (home && home[0] != '\0') return std::filesystem::path(home) / fallback;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -364,14 +357,18 @@ bool label_matches(std::string_view pattern, std::string_view label) {
   return glob_text(pattern, label);
 }
 
-std::optional<AppFolders> app_folders_for(std::string_view identifier) {
-  const auto config = xdg_base("XDG_CONFIG_HOME", ".config");
+AppFolders app_folders_for(std::string_view identifier) {
+  const auto below = [identifier](std::optional<std::filesystem::path> base,
+                                  std::string_view rest = {}) -> std::filesystem::path {
+    if (!base) return {};
+    std::filesystem::path folder = *base / identifier;
+    return rest.empty() ? folder : folder / rest;
+  };
   const auto data = app_data_dir_for(identifier);
-  const auto cache = xdg_base("XDG_CACHE_HOME", ".cache");
-  const auto state = xdg_base("XDG_STATE_HOME", ".local/state");
-  if (!config || !data || !cache || !state) return std::nullopt;
-  return AppFolders{*config / identifier, *data, *data, *cache / identifier,
-                    *state / identifier / "logs"};
+  return AppFolders{below(xdg_base_dir("XDG_CONFIG_HOME", ".config")),
+                    data.value_or(std::filesystem::path()), data.value_or(std::filesystem::path()),
+                    below(xdg_base_dir("XDG_CACHE_HOME", ".cache")),
+                    below(xdg_base_dir("XDG_STATE_HOME", ".local/state"), "logs")};
 }
 
 bool fs_scope_allows(const CapabilityScope& scope, const AppFolders& folders,

@@ -47,6 +47,7 @@ Status check_plugin_access(const UiCapability& capability, std::string_view comm
 bool label_matches(std::string_view pattern, std::string_view label);
 
 // The application's folders behind $APPCONFIG, $APPDATA, $APPLOCALDATA, $APPCACHE, $APPLOG.
+// An empty path is a folder that could not be found: it covers nothing.
 struct AppFolders {
   std::filesystem::path config;
   std::filesystem::path data;
@@ -58,8 +59,9 @@ struct AppFolders {
 // The XDG folders of the identifier: config $XDG_CONFIG_HOME or ~/.config, data and local
 // data $XDG_DATA_HOME or ~/.local/share, cache $XDG_CACHE_HOME or ~/.cache, log
 // $XDG_STATE_HOME or ~/.local/state, then "/{identifier}" ("/{identifier}/logs" for the log).
-// An XDG variable counts only when it is an absolute path. Nothing without a home folder.
-std::optional<AppFolders> app_folders_for(std::string_view identifier);
+// An XDG variable counts only when it is an absolute path; the home folder is the path
+// service's (app_paths.h). A folder that neither gives is left empty.
+AppFolders app_folders_for(std::string_view identifier);
 
 // Where the system's own walk of an absolute path leads, name by name as the kernel takes
 // it: a symbolic link is followed where it is met (a dangling one to where it points), and

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "app/app_handle.h"
+#include "app/app_paths.h"
 #include "app/page_images.h"
 #include "app/page_menus.h"
 #include "app/plugin_host.h"
@@ -120,12 +121,17 @@ CommandOutcome text_reply(std::string_view text) {
 // The page API's numbering of base folders.
 Result<fs::path> base_directory(std::uint64_t directory, const AppFolders& folders) {
   auto env_dir = [](const char* variable, const char* fallback) -> Result<fs::path> {
-    const char* value = std::getenv(variable);
-    if (value && value[0] == '/') return fs::path(value);
-    const char* home = std::getenv("HOME");
-    if (!fallback || !home || home[0] == '\0')
-      return fail(std::string("the folder of ") + variable + " is not known");
-    return fs::path(home) / fallback;
+    std::optional<fs::path> folder;
+    if (fallback)
+      folder = xdg_base_dir(variable, fallback);
+    else if (const char* value = std::getenv(variable); value && value[0] == '/')
+      folder = fs::path(value);
+    if (!folder) return fail(std::string("the folder of ") + variable + " is not known");
+    return *folder;
+  };
+  auto app_dir = [](const fs::path& folder) -> Result<fs::path> {
+    if (folder.empty()) return fail("the application's folder is not known: no home folder");
+    return folder;
   };
   switch (directory) {
     case 2:
@@ -140,17 +146,20 @@ Result<fs::path> base_directory(std::uint64_t directory, const AppFolders& folde
       return fs::path(tmp && tmp[0] == '/' ? tmp : "/tmp");
     }
     case 13:
-      return folders.config;
+      return app_dir(folders.config);
     case 14:
-      return folders.data;
+      return app_dir(folders.data);
     case 15:
-      return folders.local_data;
+      return app_dir(folders.local_data);
     case 16:
-      return folders.cache;
+      return app_dir(folders.cache);
     case 17:
-      return folders.log;
-    case 21:
-      return env_dir("HOME", nullptr);
+      return app_dir(folders.log);
+    case 21: {
+      const auto home = home_dir();
+      if (!home) return fail("the folder of HOME is not known");
+      return *home;
+    }
     case 22:
       return env_dir("XDG_RUNTIME_DIR", nullptr);
     default:

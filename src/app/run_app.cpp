@@ -31,16 +31,16 @@ namespace {
   std::_Exit(1);
 }
 
-// The plugin layer for the process, or nothing when the shell has no display side for it or
-// the application has no folders (no home folder): the page's plugin calls are then refused.
+// The plugin layer for the process, or nothing when the shell has no display side for it:
+// the page's plugin calls are then refused. A folder of the application that cannot be found
+// (no home folder) refuses only the file calls that need it.
 PluginLayer* build_plugin_layer(WebViewShell& shell, const AppConfiguration& config) {
   std::shared_ptr<PluginHost> host = shell.plugin_host();
   if (!host) return nullptr;
-  std::optional<AppFolders> folders = app_folders_for(config.identifier);
-  if (!folders) {
-    std::fprintf(stderr, "the plugins are off: the application's folders cannot be found\n");
-    return nullptr;
-  }
+  AppFolders folders = app_folders_for(config.identifier);
+  if (folders.config.empty() || folders.data.empty() || folders.cache.empty() ||
+      folders.log.empty())
+    std::fprintf(stderr, "the application's folders cannot all be found: no home folder\n");
   UpdaterSettings updater;
   const Json no_settings;
   const auto found =
@@ -55,7 +55,7 @@ PluginLayer* build_plugin_layer(WebViewShell& shell, const AppConfiguration& con
   PluginLayerSettings settings{
       AppInfo{config.product_name, config.version, config.identifier,
               /* the shell layer ships with the application: */ config.version},
-      std::move(*folders), std::move(updater)};
+      std::move(folders), std::move(updater)};
   // Lives as long as the process: page calls and their tasks hold on to it to the end.
   return new PluginLayer(build_ui_capability(), std::move(settings), std::move(host),
                          make_curl_update_http());

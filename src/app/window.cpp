@@ -142,6 +142,13 @@ Result<std::string> open_secondary_window(AppHandle& app, std::uint64_t number,
   return settings.label;
 }
 
+int to_window_pixels(double value, int lowest, int highest) {
+  if (std::isnan(value)) return lowest;
+  // Compared as doubles, before any conversion: every int is exact in a double.
+  const double held = std::clamp(value, static_cast<double>(lowest), static_cast<double>(highest));
+  return static_cast<int>(std::lround(held));
+}
+
 MediaPermissionDecision grant_media_permission(MediaPermissionKind kind) {
   switch (kind) {
     case MediaPermissionKind::Microphone:

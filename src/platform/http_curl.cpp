@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "base/base64.h"
+#include "platform/web_url.h"
 
 namespace brindlex {
 namespace {
@@ -73,7 +74,12 @@ struct PreparedUrl {
 Result<PreparedUrl> prepare_url(const std::string& text) {
   UrlHandle url;
   if (!url.handle || text.find('\0') != std::string::npos) return fail(std::string(kBuilderError));
-  if (curl_url_set(url.handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+  // Read first as the page's own URL parser would: libcurl refuses a space or a backslash
+  // that a browser percent-encodes or reads as "/".
+  const std::optional<std::string> parsed = parse_http_url(text);
+  if (!parsed) return fail(std::string(kBuilderError));
+  if (curl_url_set(url.handle, CURLUPART_URL, parsed->c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK)
     return fail(std::string(kBuilderError));
   const auto scheme = url.get(CURLUPART_SCHEME);
   if (!scheme || (*scheme != "http" && *scheme != "https")) return fail(std::string(kBuilderError));

@@ -54,8 +54,10 @@ using HttpTransferId = std::uint64_t;
 //   "error sending request for url ({url})": connection, name lookup, TLS, a connection closed
 //     early, the total time limit.
 //   "error following redirect for url ({url})": too many redirects.
-// {url} is the requested URL without its user information. User information in a URL is
-// never sent in the URL: it becomes a Basic Authorization header.
+// {url} is the requested URL without its user information. URLs are read as a web page's
+// URL parser reads them (parse_http_url): a space is sent percent-encoded, a backslash is a
+// "/". User information in a URL is never sent in the URL: it becomes a Basic
+// Authorization header.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;

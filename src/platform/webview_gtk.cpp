@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/app_paths.h"
+#include "app/window.h"
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/runtime.h"
@@ -594,8 +595,8 @@ Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
   window->window = gtk_application_window_new(application);
   GtkWindow* gtk_window = GTK_WINDOW(window->window);
   gtk_window_set_title(gtk_window, settings.title.c_str());
-  gtk_window_set_default_size(gtk_window, static_cast<int>(settings.width),
-                              static_cast<int>(settings.height));
+  gtk_window_set_default_size(gtk_window, window_length(settings.width),
+                              window_length(settings.height));
   gtk_window_set_resizable(gtk_window, settings.resizable);
   gtk_window_set_decorated(gtk_window, settings.decorations);
   gtk_window_set_deletable(gtk_window, settings.closable);
@@ -607,17 +608,20 @@ Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
   if (settings.visible_on_all_workspaces) gtk_window_stick(gtk_window);
 
   // Minimum and maximum sizes bound the web view, the window's inner content.
-  const int min_width = settings.min_width ? static_cast<int>(*settings.min_width) : -1;
-  const int min_height = settings.min_height ? static_cast<int>(*settings.min_height) : -1;
+  const auto minimum = [](double value) {
+    return to_window_pixels(value, 0, kLargestWindowLength);
+  };
+  const int min_width = settings.min_width ? minimum(*settings.min_width) : -1;
+  const int min_height = settings.min_height ? minimum(*settings.min_height) : -1;
   gtk_widget_set_size_request(GTK_WIDGET(window->view), min_width, min_height);
   if (settings.max_width || settings.max_height) {
     GdkGeometry geometry{};
-    geometry.max_width = settings.max_width ? static_cast<int>(*settings.max_width) : G_MAXSHORT;
-    geometry.max_height = settings.max_height ? static_cast<int>(*settings.max_height) : G_MAXSHORT;
+    geometry.max_width = settings.max_width ? window_length(*settings.max_width) : G_MAXSHORT;
+    geometry.max_height = settings.max_height ? window_length(*settings.max_height) : G_MAXSHORT;
     gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MAX_SIZE);
   }
   if (settings.x && settings.y)
-    gtk_window_move(gtk_window, static_cast<int>(*settings.x), static_cast<int>(*settings.y));
+    gtk_window_move(gtk_window, window_coordinate(*settings.x), window_coordinate(*settings.y));
   else if (settings.center)
     gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
   if (settings.maximized) gtk_window_maximize(gtk_window);
@@ -1127,8 +1131,16 @@ class GtkAppHandle : public AppHandle {
 
   Result<bool> set_title(const std::string& label, const std::string& title) override {
     return on_main([&]() -> Result<bool> {
+      // The window that hosts the web view of that label, its own or a placed one.
       ShellWindow* w = shell_->find(label);
-      if (!w) return false;
+      if (!w) {
+        ChildView* placed = shell_->find_child(label);
+        if (!placed) return false;
+        w = placed->window;
+      }
+      // A window whose web views do not all carry its own label is not retitled.
+      for (const ChildView* c : shell_->children)
+        if (c->window == w && c->label != w->label) return false;
       gtk_window_set_title(GTK_WINDOW(w->window), valid_utf8(title).c_str());
       return true;
     });

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/accelerator.h"
+#include "app/window.h"
 
 namespace brindlex::gtk {
 namespace {
@@ -275,7 +276,7 @@ Status PageMenuPainter::popup(GtkWindow* window, const PageMenuNode& menu,
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
     const double x = at->physical ? at->x / scale : at->x;
     const double y = at->physical ? at->y / scale : at->y;
-    GdkRectangle rect{static_cast<int>(x), static_cast<int>(y), 1, 1};
+    GdkRectangle rect{window_coordinate(x), window_coordinate(y), 1, 1};
     gtk_menu_popup_at_rect(GTK_MENU(popup), gdk, &rect, GDK_GRAVITY_NORTH_WEST,
                            GDK_GRAVITY_NORTH_WEST, nullptr);
   } else {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/window.h"
 #include "base/json.h"
 
 namespace brindlex {
@@ -404,7 +405,7 @@ class GtkPluginHost : public PluginHost {
       if (!x || !y) return fail("invalid args: x and y are required numbers");
       if (!display) return Json(nullptr);
       return monitor_json(
-          gdk_display_get_monitor_at_point(display, static_cast<int>(*x), static_cast<int>(*y)));
+          gdk_display_get_monitor_at_point(display, window_coordinate(*x), window_coordinate(*y)));
     }
     if (name == "cursor_position") {
       int x = 0, y = 0;

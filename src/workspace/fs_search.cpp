@@ -365,9 +365,7 @@ namespace {
 struct FolderId {
   dev_t device;
   ino_t inode;
-  bool operator<(const FolderId& other) const {
-    return device != other.device ? device < other.device : inode < other.inode;
-  }
+  bool operator==(const FolderId&) const = default;
 };
 
 struct Walk {
@@ -376,8 +374,9 @@ struct Walk {
   std::string_view query_lower;
   const std::vector<std::string>& terms;
   std::vector<ScoredFileResult>& results;
-  // Folders entered so far: a symbolic link back up the tree would otherwise never end.
-  std::set<FolderId> visited;
+  // The folders on the current path, the root first. A symbolic link to one of them would
+  // never end; a folder reached again by another path is listed under that path too.
+  std::vector<FolderId> open_folders;
 };
 
 // The entry's path with the root taken off its front, as the walk joined it.
@@ -394,7 +393,13 @@ std::optional<std::string> relative_to_root(const std::string& root, const std::
 // Lists the open folder fd (taking it over) whose path is folder.
 void walk_folder(Walk& walk, int fd, const std::string& folder) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !walk.visited.insert(FolderId{st.st_dev, st.st_ino}).second) {
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return;
+  }
+  const FolderId id{st.st_dev, st.st_ino};
+  if (std::find(walk.open_folders.begin(), walk.open_folders.end(), id) !=
+      walk.open_folders.end()) {
     ::close(fd);
     return;
   }
@@ -403,6 +408,7 @@ void walk_folder(Walk& walk, int fd, const std::string& folder) {
     ::close(fd);
     return;
   }
+  walk.open_folders.push_back(id);
   std::string name_text;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view raw_name(entry->d_name);
@@ -446,6 +452,7 @@ void walk_folder(Walk& walk, int fd, const std::string& folder) {
     }
   }
   ::closedir(dir);
+  walk.open_folders.pop_back();
 }
 
 // to_lower_unicode into a buffer that keeps its storage; ASCII text needs no ICU.

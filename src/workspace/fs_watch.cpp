@@ -42,6 +42,16 @@ bool has_ignored_component(std::string_view path) {
   return false;
 }
 
+// The part of an event path below the watched folder. The watcher builds event paths from
+// the folder exactly as it was given, so this is a textual prefix; a path that does not
+// begin with the folder is examined whole.
+std::string_view below_folder(std::string_view path, std::string_view folder) {
+  if (folder.empty() || !path.starts_with(folder)) return path;
+  const std::string_view rest = path.substr(folder.size());
+  if (folder.back() == '/' || rest.empty() || rest.front() == '/') return rest;
+  return path;  // "/data/vault2" is not below "/data/vault"
+}
+
 bool is_relevant_kind(const FsEvent& event) {
   switch (event.kind) {
     case FsEventKind::Create:
@@ -60,8 +70,11 @@ bool is_relevant_kind(const FsEvent& event) {
 }  // namespace
 
 VaultWatchCallback::VaultWatchCallback(std::shared_ptr<AppHandle> app_handle,
-                                       MonotonicClock monotonic_clock)
-    : app(std::move(app_handle)), clock(std::move(monotonic_clock)), last_emission(clock() - 1s) {}
+                                       std::string watched_folder, MonotonicClock monotonic_clock)
+    : app(std::move(app_handle)),
+      folder(std::move(watched_folder)),
+      clock(std::move(monotonic_clock)),
+      last_emission(clock() - 1s) {}
 
 WatchMode vault_watch_mode(std::string_view path) {
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
@@ -81,7 +94,7 @@ void on_vault_fs_event(VaultWatchCallback& watch, const FsNotification& notifica
   const FsEvent& event = notification.event;
   if (!is_relevant_kind(event) || event.paths.empty()) return;
   for (const std::string& path : event.paths)
-    if (has_ignored_component(path)) return;
+    if (has_ignored_component(below_folder(path, watch.folder))) return;
   {
     std::lock_guard lock(watch.mutex);
     const auto now = watch.clock();
@@ -102,7 +115,7 @@ CommandOutcome fs_watch_vault(CommandContext& ctx, ArgReader& args) {
   std::lock_guard lock(state.mutex);
   if (state.watchers.contains(target_path)) return CommandOutcome::success_text("true");
 
-  auto callback = std::make_shared<VaultWatchCallback>(ctx.app, state.clock);
+  auto callback = std::make_shared<VaultWatchCallback>(ctx.app, path, state.clock);
   auto watcher = state.make_watcher([callback](const FsNotification& notification) {
     on_vault_fs_event(*callback, notification);
   });

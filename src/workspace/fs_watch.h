@@ -20,13 +20,15 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 using FileWatcherFactory =
     std::function<Result<std::unique_ptr<FileWatcher>>(FileWatcher::Callback)>;
 
-// What the callback of one vault watch holds: the application to emit to and the time of
-// the watch's last event, which starts a second before the watch was set up so that the
-// first change is always reported.
+// What the callback of one vault watch holds: the application to emit to, the folder as
+// it was handed to the watcher (event paths begin with it) and the time of the watch's last
+// event, which starts a second before the watch was set up so that the first change is
+// always reported.
 struct VaultWatchCallback {
-  VaultWatchCallback(std::shared_ptr<AppHandle> app, MonotonicClock clock);
+  VaultWatchCallback(std::shared_ptr<AppHandle> app, std::string folder, MonotonicClock clock);
 
   std::shared_ptr<AppHandle> app;
+  std::string folder;
   MonotonicClock clock;
   std::mutex mutex;  // guards last_emission only; never held while emitting
   std::chrono::steady_clock::time_point last_emission;
@@ -48,7 +50,8 @@ struct FsWatcherState {
 WatchMode vault_watch_mode(std::string_view normalized_path);
 
 // A notification of one watch: drops errors, accesses, metadata-only changes and anything
-// inside build and tool folders (".git", "node_modules" and the like), then emits
+// inside build and tool folders (".git", "node_modules" and the like) below the watched
+// folder, whatever the folders above it are called, then emits
 // "fs:vault-changed" at most once every 250 ms (on the leading edge; nothing is sent later
 // for what was dropped). Runs on the watcher's thread.
 void on_vault_fs_event(VaultWatchCallback& watch, const FsNotification& notification);

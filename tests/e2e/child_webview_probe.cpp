@@ -3,7 +3,8 @@
 // showing a web site from a local HTTP server) and is refused for bad options, an unknown
 // window and taken labels; the placed page calls a command through the bridge as the window
 // "main" and receives an event for every window and one sent to its own label; the web-view
-// commands list and measure it; print answers at once for it and for the window's own web view
+// commands list and measure it; window_set_title leaves a window that holds placed views as
+// it is and retitles one without; print answers at once for it and for the window's own web view
 // while their dialogs are open, and a dialog left open goes with its window; once "main" is
 // closed the placed view is gone. The calls go through the real permission set and plugin
 // layer. Prints one JSON verdict and exits 0 when every check held.
@@ -83,6 +84,17 @@ const char kProbePage[] = R"html(<!doctype html>
       position: await outcome(webview('webview_position', {label: 'kid'})),
       mainPosition: await outcome(webview('webview_position', {})),
       strayDirect,
+      // A window that holds placed web views keeps its title; one without any is retitled.
+      retitleMain: await outcome(window.brindlex.invoke('window_set_title', {title: 'renamed'})),
+      retitleKid: await outcome(window.brindlex.invoke('window_set_title',
+          {label: 'kid', title: 'renamed'})),
+      retitleOther: await outcome(window.brindlex.invoke('window_set_title',
+          {label: 'other', title: 'probe other again'})),
+      retitleNobody: await outcome(window.brindlex.invoke('window_set_title',
+          {label: 'nobody', title: 'renamed'})),
+      titleAfter: await outcome(window.brindlex.invoke('plugin:window|title', {})),
+      otherTitleAfter: await outcome(window.brindlex.invoke('plugin:window|title',
+          {label: 'other'})),
     });
   });
   await window.brindlex.listen('probe:print-own', async () => {
@@ -184,6 +196,12 @@ std::string judge(Verdict& v, bool timed_out) {
          why);
   expect(q, "size", ok(Json{{"width", 320}, {"height", 200}}), why);
   expect(q, "strayDirect", 0, why);
+  expect(q, "retitleMain", ok(false), why);
+  expect(q, "retitleKid", ok(false), why);
+  expect(q, "retitleOther", ok(true), why);
+  expect(q, "retitleNobody", ok(false), why);
+  expect(q, "titleAfter", ok("probe main"), why);
+  expect(q, "otherTitleAfter", ok("probe other again"), why);
   // Placed at (40, 30) of the window's content, where the window's own web view starts.
   if (q.contains("position") && q.contains("mainPosition") && q["position"].contains("ok") &&
       q["mainPosition"].contains("ok")) {

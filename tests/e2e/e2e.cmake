@@ -38,6 +38,12 @@ if(COMMAND brindlex_add_asset_table)
   brindlex_e2e_app(brindlex_e2e tests/e2e/front)
   brindlex_e2e_test(e2e.app_page_calls 120 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_app_e2e.sh
     $<TARGET_FILE:brindlex_e2e>)
+  # The same page with HOME unset and with HOME empty, as a service started with an empty
+  # environment has it.
+  foreach(mode no-home empty-home)
+    brindlex_e2e_test(e2e.app_page_calls_${mode} 120
+      ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_app_e2e.sh $<TARGET_FILE:brindlex_e2e> ${mode})
+  endforeach()
 
   # Secondary windows, Ctrl+Alt+N, and the terminal sessions of closed windows and of a quit,
   # with a front-end of their own.

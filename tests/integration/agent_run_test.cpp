@@ -250,6 +250,59 @@ TEST_F(AgentRunTest, BuilderErrorsSendNothing) {
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
+// URLs that a page builds reach the server as a browser would send them: spaces
+// percent-encoded, backslashes read as "/"; the run id joins the events URL the same way.
+TEST_F(AgentRunTest, UrlsAreReadAsThePageReadsThem) {
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    std::string url;
+    std::string run_id;
+    std::string post_target;
+    std::string events_target;
+  } cases[] = {
+      {"http://" + host + "/my agent", "r1", "/my%20agent", "/my%20agent/runs/r1/events"},
+      {"http://" + host + "/agent?who=a b", "r1", "/agent?who=a%20b",
+       "/agent?who=a%20b/runs/r1/events"},
+      {"http://" + host + "/agent", "a b", "/agent", "/agent/runs/a%20b/events"},
+      {"http://" + host + "\\agent\\x", "r1", "/agent/x", "/agent/x/runs/r1/events"},
+      {"  http://" + host + "/agent\n", "r1", "/agent", "/agent/runs/r1/events"},
+      {"http://" + host + "/caf\xC3\xA9/\"q\"", "r1", "/caf%C3%A9/%22q%22",
+       "/caf%C3%A9/%22q%22/runs/r1/events"},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = Json{{"run_id", c.run_id}}.dump();
+    script = [reply](const ReceivedRequest& r, ServerConnection& conn) {
+      if (r.method == "POST") return conn.respond(200, reply);
+      if (conn.begin_stream()) conn.send(sse("[DONE]"));
+    };
+    const std::size_t before = server.requests().size();
+    ASSERT_TRUE(run_request(data("c", c.url)).ok);
+    ASSERT_TRUE(server.wait_for_requests(before + 2)) << c.url;
+    ASSERT_TRUE(wait_until_no_live_runs());
+    const auto requests = server.requests();
+    EXPECT_EQ(requests[before].target, c.post_target) << c.url;
+    EXPECT_EQ(requests[before + 1].target, c.events_target) << c.url;
+  }
+  EXPECT_TRUE(harness.app->events().empty());
+
+  // What the URL Standard itself rejects is still a builder error, and nothing is sent.
+  const std::size_t sent = server.requests().size();
+  for (const std::string& url : std::vector<std::string>{
+           "http://exa mple.com/agent", "http://exa%20mple.com/agent", "http://ex<ample.com/",
+           "http://" + host + "x/agent", "http://user@/agent", "http:///"}) {
+    harness.app->clear_events();
+    ASSERT_TRUE(run_request(data("c", url)).ok);
+    ASSERT_TRUE(harness.app->wait_for_count("bxagent-run-error", 1)) << url;
+    EXPECT_EQ(
+        page_events(),
+        std::vector<std::string>{
+            R"(bxagent-run-error {"chat_id":"c","error":"Failed to initiate run: builder error"})"})
+        << url;
+  }
+  ASSERT_TRUE(wait_until_no_live_runs());
+  EXPECT_EQ(server.requests().size(), sent);
+}
+
 TEST_F(AgentRunTest, FailuresToConnectNameTheUrlWithoutItsCredentials) {
   // A port that nobody listens on: bind one and close it again.
   TestAgentServer closed([](const ReceivedRequest&, ServerConnection&) {});

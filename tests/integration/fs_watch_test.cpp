@@ -284,6 +284,25 @@ TEST_F(VaultWatchTest, IgnoredFoldersAndMetadataStayQuietARenameEmits) {
   EXPECT_EQ(harness_.app->events_named(kEvent)[0].payload, "null");
 }
 
+// Vaults that live below folders whose names are ignored inside a vault.
+TEST_F(VaultWatchTest, VaultBelowAnIgnoredNameEmits) {
+  for (const std::string parent : {"dev", "build", ".local/share"}) {
+    const std::string vault = dir_ / (parent + "/notes");
+    fs::create_directories(vault + "/node_modules/pkg");
+    fs::create_directories(vault + "/a/.git");
+    ASSERT_TRUE(watch(vault)) << parent;
+
+    write_file(vault + "/node_modules/pkg/index.js");
+    write_file(vault + "/a/.git/y");
+    EXPECT_TRUE(quiet()) << parent;
+
+    write_file(vault + "/a/note.md");
+    EXPECT_TRUE(harness_.app->wait_for_count(kEvent, 1)) << parent;
+    ASSERT_TRUE(unwatch(vault));
+    harness_.app->clear_events();
+  }
+}
+
 TEST_F(VaultWatchTest, TwoKeysForOneFolderAndUnwatch) {
   ASSERT_TRUE(watch(dir_.path()));
   ASSERT_TRUE(watch(dir_.path() + "/"));

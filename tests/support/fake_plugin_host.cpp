@@ -180,7 +180,10 @@ AppFolders test_app_folders(const std::filesystem::path& root) {
 }
 
 PluginHarness::PluginHarness(const std::filesystem::path& root, UpdaterSettings updater)
-    : host(std::make_shared<FakePluginHost>()), folders(test_app_folders(root)) {
+    : PluginHarness(test_app_folders(root), std::move(updater)) {}
+
+PluginHarness::PluginHarness(AppFolders app_folders, UpdaterSettings updater)
+    : host(std::make_shared<FakePluginHost>()), folders(std::move(app_folders)) {
   PluginLayerSettings settings{
       {"Brindlex", "1.1.12", "com.brindlex.app", "2.50.0"}, folders, std::move(updater)};
   if (settings.updater.current_version.empty()) settings.updater.current_version = "1.1.12";

@@ -93,6 +93,8 @@ AppFolders test_app_folders(const std::filesystem::path& root);
 class PluginHarness {
  public:
   explicit PluginHarness(const std::filesystem::path& root, UpdaterSettings updater = {});
+  // Over the given folders; an empty one stands for a folder that could not be found.
+  explicit PluginHarness(AppFolders folders, UpdaterSettings updater = {});
 
   CommandReply call(const std::string& command, const Json& args = Json::object(),
                     const std::string& window_label = "main",

@@ -1,12 +1,14 @@
 #include "app/capability.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
 
 #include "fake_plugin_host.h"
+#include "scoped_env.h"
 
 namespace brindlex {
 namespace {
@@ -256,31 +258,42 @@ TEST(OpenerScope, AllowsTheFourSchemesOnly) {
     EXPECT_EQ(opener_scope_allows(scope, url), allowed) << url;
 }
 
-TEST(AppFolders, FollowTheXdgVariables) {
-  const char* saved[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                         "XDG_STATE_HOME"};
-  std::map<std::string, std::optional<std::string>> before;
-  for (const char* name : saved)
-    before[name] = std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt;
+// A folder that could not be found covers nothing, not the whole file system.
+TEST_F(FsScope, AFolderThatIsNotKnownCoversNothing) {
+  const fs::path data = folders.data;
+  folders.data.clear();
+  folders.local_data.clear();
+  folders.log.clear();
+  for (const fs::path& path :
+       {fs::path("/"), fs::path("/etc/passwd"), data / "notes.txt", root / "outside" / "file"})
+    EXPECT_FALSE(allows(path)) << path;
+  EXPECT_TRUE(allows(folders.config / "settings.json"));
+  EXPECT_TRUE(allows(folders.cache / "blob"));
+}
 
-  ::setenv("HOME", "/home/u", 1);
-  ::setenv("XDG_CONFIG_HOME", "/x/config", 1);
-  ::setenv("XDG_DATA_HOME", "relative/data", 1);  // not absolute: ignored
-  ::unsetenv("XDG_CACHE_HOME");
-  ::unsetenv("XDG_STATE_HOME");
-  const auto folders = app_folders_for("com.brindlex.app");
-  ASSERT_TRUE(folders);
-  EXPECT_EQ(folders->config, "/x/config/com.brindlex.app");
-  EXPECT_EQ(folders->data, "/home/u/.local/share/com.brindlex.app");
-  EXPECT_EQ(folders->local_data, folders->data);
-  EXPECT_EQ(folders->cache, "/home/u/.cache/com.brindlex.app");
-  EXPECT_EQ(folders->log, "/home/u/.local/state/com.brindlex.app/logs");
+TEST(AppFolders, FollowTheXdgVariablesAndTheHomeFolder) {
+  testing::ScopedEnv home("HOME", "/home/u");
+  testing::ScopedEnv config("XDG_CONFIG_HOME", "/x/config");
+  testing::ScopedEnv data("XDG_DATA_HOME", "relative/data");  // not absolute: ignored
+  testing::ScopedEnv cache("XDG_CACHE_HOME", nullptr);
+  testing::ScopedEnv state("XDG_STATE_HOME", nullptr);
+  AppFolders folders = app_folders_for("com.brindlex.app");
+  EXPECT_EQ(folders.config, "/x/config/com.brindlex.app");
+  EXPECT_EQ(folders.data, "/home/u/.local/share/com.brindlex.app");
+  EXPECT_EQ(folders.local_data, folders.data);
+  EXPECT_EQ(folders.cache, "/home/u/.cache/com.brindlex.app");
+  EXPECT_EQ(folders.log, "/home/u/.local/state/com.brindlex.app/logs");
 
-  for (const auto& [name, value] : before) {
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
+  // Without a usable HOME the account's home folder stands in.
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_NE(account, nullptr);
+  const fs::path account_home = account->pw_dir;
+  for (const char* value : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+    testing::ScopedEnv other_home("HOME", value);
+    folders = app_folders_for("com.brindlex.app");
+    EXPECT_EQ(folders.config, "/x/config/com.brindlex.app");
+    EXPECT_EQ(folders.data, account_home / ".local/share/com.brindlex.app");
+    EXPECT_EQ(folders.log, account_home / ".local/state/com.brindlex.app/logs");
   }
 }
 

@@ -379,6 +379,25 @@ TEST_F(WalkTest, LinkCyclesEndAndOddEntriesAreSkipped) {
             (std::vector<std::string>{"a/b/target.md", "linked.md"}));
 }
 
+// Only a link to a folder on the current path is a loop; a folder that another link also
+// reaches is listed under each path, whichever the listing meets first.
+TEST_F(WalkTest, AFolderReachedThroughALinkIsListedUnderEachPath) {
+  write_file(vault / "docs/guide.md");
+  fs::create_directory_symlink(vault / "docs", vault / "docs-link");
+  fs::create_directories(vault / "notes");
+  fs::create_directory_symlink("../docs", vault / "notes/to-docs");
+  fs::create_directory_symlink(vault.path(), vault / "docs/back");  // up to the root
+  // Two folders that lead into each other.
+  write_file(vault / "ping/p.md");
+  write_file(vault / "pong/q.md");
+  fs::create_directory_symlink("../pong", vault / "ping/to-pong");
+  fs::create_directory_symlink("../ping", vault / "pong/to-ping");
+  EXPECT_EQ(relative_paths(walk_search("md")),
+            (std::vector<std::string>{"docs-link/guide.md", "docs/guide.md",
+                                      "notes/to-docs/guide.md", "ping/p.md", "ping/to-pong/q.md",
+                                      "pong/q.md", "pong/to-ping/p.md"}));
+}
+
 TEST_F(WalkTest, OddNamesAndUnreadableFolders) {
   write_file(vault / "with\nnewline.md");
   write_file(vault / "with:colon.md");

@@ -76,15 +76,44 @@ TEST(OnVaultFsEvent, FiltersKindsAndIgnoredFolders) {
   };
   for (Row& row : rows) {
     auto app = std::make_shared<FakeAppHandle>();
-    VaultWatchCallback watch(app, [] { return std::chrono::steady_clock::now(); });
+    VaultWatchCallback watch(app, "/v", [] { return std::chrono::steady_clock::now(); });
     on_vault_fs_event(watch, row.notification);
     EXPECT_EQ(app->count(kEvent), row.emits ? 1u : 0u) << row.what;
   }
   auto app = std::make_shared<FakeAppHandle>();
-  VaultWatchCallback watch(app, [] { return std::chrono::steady_clock::now(); });
+  VaultWatchCallback watch(app, "/v", [] { return std::chrono::steady_clock::now(); });
   on_vault_fs_event(watch, make_event(FsEventKind::Create, {"/v/a.md"}));
   ASSERT_EQ(app->events().size(), 1u);
   EXPECT_EQ(app->events()[0].payload, "null");
+}
+
+// The ignored names apply below the watched folder only: a vault may itself live inside a
+// folder called "dev", "build" or ".local".
+TEST(OnVaultFsEvent, IgnoredNamesAboveTheVaultDoNotCount) {
+  struct Row {
+    const char* folder;
+    const char* path;
+    bool emits;
+  } rows[] = {
+      {"/home/u/dev/notes", "/home/u/dev/notes/a.md", true},
+      {"/home/u/dev/notes/", "/home/u/dev/notes/a.md", true},
+      {"/home/u/work/build/notes", "/home/u/work/build/notes/sub/a.md", true},
+      {"/run/media/u/stick/vault", "/run/media/u/stick/vault/a.md", true},
+      {"/home/u/.local/share/vault", "/home/u/.local/share/vault/a.md", true},
+      {"/home/u/dev/notes", "/home/u/dev/notes", true},  // the folder itself
+      {"/home/u/dev/notes", "/home/u/dev/notes/node_modules/x.js", false},
+      {"/home/u/dev/notes/", "/home/u/dev/notes/a/.git/HEAD", false},
+      {"/", "/dev/null", false},
+      {"/", "/home/a.md", true},
+      // Not below the folder (a sibling sharing its prefix): examined whole.
+      {"/home/u/dev/notes", "/home/u/dev/notes2/a.md", false},
+  };
+  for (const Row& row : rows) {
+    auto app = std::make_shared<FakeAppHandle>();
+    VaultWatchCallback watch(app, row.folder, [] { return std::chrono::steady_clock::now(); });
+    on_vault_fs_event(watch, make_event(FsEventKind::Create, {row.path}));
+    EXPECT_EQ(app->count(kEvent), row.emits ? 1u : 0u) << row.folder << " " << row.path;
+  }
 }
 
 TEST(OnVaultFsEvent, LeadingEdgeThrottle) {
@@ -102,7 +131,7 @@ TEST(OnVaultFsEvent, LeadingEdgeThrottle) {
     auto app = std::make_shared<FakeAppHandle>();
     ManualClock clock;
     const TimePoint start = clock.now;
-    VaultWatchCallback watch(app, clock.function());
+    VaultWatchCallback watch(app, "/v", clock.function());
     std::vector<int> emitted;
     for (int ms : row.at_ms) {
       clock.now = start + std::chrono::milliseconds(ms);
@@ -118,7 +147,7 @@ TEST(OnVaultFsEvent, LeadingEdgeThrottle) {
   // Dropped kinds do not move the throttle.
   auto app = std::make_shared<FakeAppHandle>();
   ManualClock clock;
-  VaultWatchCallback watch(app, clock.function());
+  VaultWatchCallback watch(app, "/v", clock.function());
   on_vault_fs_event(watch, make_event(FsEventKind::Access, {"/v/a.md"}));
   on_vault_fs_event(watch, make_event(FsEventKind::Create, {"/v/a.md"}));
   EXPECT_EQ(app->count(kEvent), 1u);

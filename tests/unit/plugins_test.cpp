@@ -570,5 +570,38 @@ TEST_F(Plugins, AppEventTrayAndDevtools) {
   EXPECT_TRUE(harness.host->core_commands().empty());
 }
 
+// Folders that could not be found (no home folder) refuse the file calls that need them;
+// everything else goes on.
+TEST(PluginsWithoutSomeFolders, RefuseOnlyTheCallsThatNeedThem) {
+  const fs::path root =
+      fs::temp_directory_path() / ("plugins-no-home-" + std::to_string(::getpid()));
+  AppFolders folders = testing::test_app_folders(root);
+  const fs::path cache = folders.cache;
+  folders.cache.clear();
+  folders.log.clear();
+  PluginHarness harness(folders);
+  write_file(folders.data / "notes.txt", "kept");
+  write_file(cache / "blob", "x");
+
+  EXPECT_EQ(harness.call("plugin:app|version").text, "\"1.1.12\"");
+  CommandReply reply = harness.call("plugin:fs|read_text_file",
+                                    Json{{"path", "notes.txt"}, {"options", {{"baseDir", 14}}}});
+  EXPECT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ(reply.text, "\"kept\"");
+
+  const std::string not_known = "the application's folder is not known: no home folder";
+  reply = harness.call("plugin:fs|read_text_file",
+                       Json{{"path", "blob"}, {"options", {{"baseDir", 16}}}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, not_known);
+  reply = harness.call("plugin:path|resolve_directory", Json{{"directory", 17}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, not_known);
+  reply = harness.call("plugin:fs|exists", Json{{"path", (cache / "blob").string()}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "forbidden path: " + (cache / "blob").string());
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace brindlex

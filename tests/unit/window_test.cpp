@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 
 #include "command_harness.h"
@@ -159,6 +160,47 @@ TEST(WindowCommands, SetTitle) {
   EXPECT_EQ(h.call("window_set_title", R"({"label":"main"})").text,
             "invalid args `title` for command `window_set_title`: command window_set_title "
             "missing required key title");
+}
+
+// Sizes and positions as the page's JSON gives them, held to what GTK takes.
+TEST(WindowPixels, HeldToWhatGtkTakes) {
+  struct Row {
+    const char* json;
+    int length;
+    int coordinate;
+  } rows[] = {
+      {"1400", 1400, 1400},
+      {"899.5", 900, 900},
+      {"899.49", 899, 899},
+      {"0.4", 1, 0},
+      {"0", 1, 0},
+      {"-5", 1, -5},
+      {"-0.6", 1, -1},
+      {"32767", 32767, 32767},
+      {"32767.6", 32767, 32767},
+      {"32768", 32767, 32767},
+      {"2147483647", 32767, 32767},
+      {"2147483648", 32767, 32767},
+      {"4294967296", 32767, 32767},
+      {"18446744073709551615", 32767, 32767},
+      {"1e300", 32767, 32767},
+      {"-2147483649", 1, -32768},
+      {"-1e300", 1, -32768},
+  };
+  for (const Row& row : rows) {
+    Json value;
+    ASSERT_TRUE(parse_json(row.json, value)) << row.json;
+    ASSERT_TRUE(value.is_number()) << row.json;
+    const double number = value.get<double>();
+    EXPECT_EQ(window_length(number), row.length) << row.json;
+    EXPECT_EQ(window_coordinate(number), row.coordinate) << row.json;
+  }
+  // Beyond what a double holds, and not a number at all.
+  EXPECT_EQ(window_length(std::numeric_limits<double>::infinity()), 32767);
+  EXPECT_EQ(window_coordinate(-std::numeric_limits<double>::infinity()), -32768);
+  EXPECT_EQ(window_length(std::numeric_limits<double>::quiet_NaN()), 1);
+  EXPECT_EQ(to_window_pixels(5e9, 0, 100), 100);
+  EXPECT_EQ(to_window_pixels(-7.7, 0, 100), 0);
 }
 
 TEST(MediaPermission, GrantsMicrophoneAndCameraOnly) {

@@ -37,6 +37,15 @@
     expect('aclRefused', await rejection(window.brindlex.invoke('plugin:fs|write_file',
         {path: '/tmp/brindlex-e2e', data: []})), 'Command plugin:fs|write_file not allowed by ACL');
     expect('appVersion', await window.brindlex.invoke('plugin:app|version'), '1.1.12');
+    // The folders as the application found them, with or without HOME (the runner writes
+    // what it expects).
+    const folders = JSON.parse(await window.brindlex.invoke('fs_read_file',
+        {filePath: 'e2e-expect.json'}));
+    const folder = (directory) =>
+        window.brindlex.invoke('plugin:path|resolve_directory', {directory});
+    expect('homeFolder', await folder(21), folders.home);
+    expect('dataFolder', await folder(14), folders.data);
+    expect('logFolder', await folder(17), folders.log);
     expect('confirmPromise', window.confirm('Brindlex end-to-end') instanceof Promise, true);
     await window.brindlex.invoke('plugin:window|set_title', {value: 'E2E title'});
     expect('windowTitle', await window.brindlex.invoke('plugin:window|title'), 'E2E title');
