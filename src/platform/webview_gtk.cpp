@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/app_paths.h"
+#include "app/website_data.h"
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/runtime.h"
@@ -427,6 +429,44 @@ GdkPixbuf* icon_pixbuf(const std::vector<unsigned char>& rgba) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
   g_bytes_unref(bytes);
   return pixbuf;
+}
+
+// The name the program went by before it took the application id: what GLib was told, or
+// the executable's file name.
+std::string program_name_before_identity() {
+  if (const char* name = g_get_prgname(); name && *name) return name;
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : exe.filename().string();
+}
+
+// The web context over the application's own website data and cache folders, with what WebKit
+// kept in its default folders (named after the program) moved over first. Without a home
+// folder WebKit keeps its own defaults.
+WebKitWebContext* new_web_context(const std::string& id, const std::string& earlier_name) {
+  const std::optional<WebsiteDataFolders> folders = website_data_folders_for(id);
+  if (!folders) return webkit_web_context_new();
+  if (!earlier_name.empty() && earlier_name != "." && earlier_name != ".." &&
+      earlier_name.find('/') == std::string::npos) {
+    for (const auto& [base, target] : {std::pair{g_get_user_data_dir(), folders->data},
+                                       std::pair{g_get_user_cache_dir(), folders->cache}}) {
+      const std::filesystem::path earlier = std::filesystem::path(base) / earlier_name;
+      if (Status moved = adopt_earlier_website_data(earlier, target); !moved)
+        std::fprintf(stderr, "website data left in %s: %s\n", earlier.c_str(),
+                     moved.error().c_str());
+    }
+  }
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", folders->data.c_str(),
+                                      "base-cache-directory", folders->cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  // Cookies are kept with the rest of the website data rather than only for the session.
+  const std::string cookies = (folders->data / "cookies.sqlite").string();
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                               cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return context;
 }
 
 }  // namespace
@@ -906,27 +946,40 @@ std::shared_ptr<PluginHost> GtkWebViewShell::plugin_host() { return impl_->plugi
 Status GtkWebViewShell::build(WebViewShellSetup setup) {
   Impl& shell = *impl_;
   shell.setup = std::move(setup);
+  const std::string& id = shell.setup.application_id;
+  if (!g_application_id_is_valid(id.c_str())) return fail("invalid application id: " + id);
+  // WebKit named its default data folders after the program; remember that name before the
+  // program name becomes the application id.
+  const std::string earlier_name = program_name_before_identity();
+  // One identity for the desktop: the program name gives the X11 WM_CLASS instance and the
+  // Wayland app id, the program class the WM_CLASS class; both match the desktop entry.
+  g_set_prgname(id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = g_getenv("DISPLAY");
-    return fail(std::string("cannot open display: ") + (display ? display : ""));
+    const char* x11 = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    const bool has_x11 = x11 && *x11, has_wayland = wayland && *wayland;
+    if (!has_x11 && !has_wayland)
+      return fail("cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    std::string named;
+    if (has_wayland) named += std::string("WAYLAND_DISPLAY=") + wayland;
+    if (has_x11) named += std::string(named.empty() ? "" : ", ") + "DISPLAY=" + x11;
+    return fail("cannot open display: " + named);
   }
-  if (!g_application_id_is_valid(shell.setup.application_id.c_str()))
-    return fail("invalid application id: " + shell.setup.application_id);
+  gdk_set_program_class(id.c_str());
   g_set_application_name(shell.setup.product_name.c_str());
   if (GdkPixbuf* icon = icon_pixbuf(shell.setup.default_window_icon_rgba)) {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }
 
-  shell.web_context = webkit_web_context_new();
+  shell.web_context = new_web_context(id, earlier_name);
   webkit_web_context_register_uri_scheme(shell.web_context, kScheme, on_page_request, impl_.get(),
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
-  shell.application =
-      gtk_application_new(shell.setup.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  shell.application = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   return shell.build_menu(shell.setup.menu);
 }
 
@@ -974,7 +1027,14 @@ void on_activate(GApplication* app, gpointer data) {
     g_application_release(app);
     return;
   }
-  // A second launch of the application lands here.
+  // A second launch of the application lands here: it brings the running window forward
+  // (the most recently focused one), de-iconified, and reports the reopen.
+  // A hidden window stays hidden: the reopen handler decides what to show then.
+  GtkWindow* window = gtk_application_get_active_window(GTK_APPLICATION(app));
+  if (window && gtk_widget_get_visible(GTK_WIDGET(window))) {
+    gtk_window_deiconify(window);
+    gtk_window_present(window);
+  }
   RunEvent event{RunEventKind::Reopen};
   for (ShellWindow* w : shell->windows)
     event.has_visible_windows = event.has_visible_windows || gtk_widget_get_visible(w->window);
