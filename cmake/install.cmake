@@ -43,6 +43,12 @@ if(GZIP_PROGRAM)
   install(FILES ${_brindlex_generated}/changelog.gz DESTINATION ${_brindlex_docdir})
 endif()
 
+# Distributions whose packages bring the updates build without the self-updater: a check
+# then reports no update and nothing is ever downloaded or installed.
+option(BRINDLEX_UPDATER "Build the self-updater (off for distribution packages)" ON)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/app/updater.cpp PROPERTIES
+  COMPILE_DEFINITIONS BRINDLEX_UPDATER=$<BOOL:${BRINDLEX_UPDATER}>)
+
 # The Debian package: its name, version and maintainer from the compiled settings, release
 # and epoch left to CPack, library dependencies from dpkg-shlibdeps, and Recommends for the
 # programs the commands run (search, ports, links) and for a Secret Service.

@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
     return line.exit_code;
   }
 
+  // Before anything can replace it: the file that an update replaces and a restart runs.
+  (void)brindlex::application_file();
+
   brindlex::LinuxProcessServices services;
   brindlex::relaunch_as_responsible_process(services, args);
 

@@ -10,9 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +24,7 @@
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/text.h"
+#include "platform/process_services.h"
 #include "platform/webview_gtk_page_api.h"
 #include "platform/webview_gtk_page_menus.h"
 #include "platform/webview_gtk_plugin_host.h"
@@ -985,28 +984,6 @@ Status GtkWebViewShell::build(WebViewShellSetup setup) {
 
 namespace {
 
-// Starts the running executable again in this process, with the arguments it was started
-// with; returns only when that fails.
-void restart_executable() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> arguments;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    arguments.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (arguments.empty()) arguments.push_back("brindlex");
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  execv("/proc/self/exe", argv.data());
-  std::perror("restart failed: /proc/self/exe");
-}
-
 void on_startup(GApplication* app, gpointer data) {
   auto* shell = static_cast<GtkWebViewShell::Impl*>(data);
   if (shell->menubar)
@@ -1060,7 +1037,12 @@ int GtkWebViewShell::run(std::function<void()> on_ready, RunEventHandler on_run_
   g_signal_connect(shell.application, "shutdown", G_CALLBACK(on_shutdown), impl_.get());
   // Arguments are not the toolkit's to read: the program takes no options.
   const int status = g_application_run(G_APPLICATION(shell.application), 0, nullptr);
-  if (shell.restart) restart_executable();
+  if (shell.restart) {
+    // The application's file as it was settled at start-up, so that an installed update is
+    // the program that runs.
+    if (Status restarted = restart_program(application_file()); !restarted)
+      std::fprintf(stderr, "restart failed: %s\n", restarted.error().c_str());
+  }
   return shell.exit_code.value_or(status);
 }
 

@@ -66,3 +66,21 @@ add_test(NAME e2e.second_launch_presents
     ${PROJECT_SOURCE_DIR}/tests/e2e/run_second_launch_e2e.sh $<TARGET_FILE:brindlex>)
 set_tests_properties(e2e.second_launch_presents PROPERTIES LABELS e2e TIMEOUT 120
   ENVIRONMENT "NO_AT_BRIDGE=1")
+
+# Two real builds of different versions of a program that updates itself as the application
+# does: the updater test installs the newer one over a running copy of the older one.
+if(TARGET integration_tests)
+  foreach(_brindlex_probe IN ITEMS "old;1.1.12" "new;2.0.0")
+    list(GET _brindlex_probe 0 _brindlex_probe_name)
+    list(GET _brindlex_probe 1 _brindlex_probe_version)
+    add_executable(updater_probe_${_brindlex_probe_name}
+      ${PROJECT_SOURCE_DIR}/tests/integration/updater_probe.cpp)
+    target_compile_definitions(updater_probe_${_brindlex_probe_name} PRIVATE
+      BRINDLEX_PROBE_VERSION="${_brindlex_probe_version}")
+    target_link_libraries(updater_probe_${_brindlex_probe_name} PRIVATE brindlex_core)
+    add_dependencies(integration_tests updater_probe_${_brindlex_probe_name})
+  endforeach()
+  target_compile_definitions(integration_tests PRIVATE
+    BRINDLEX_UPDATER_PROBE_OLD="$<TARGET_FILE:updater_probe_old>"
+    BRINDLEX_UPDATER_PROBE_NEW="$<TARGET_FILE:updater_probe_new>")
+endif()
