@@ -708,6 +708,9 @@ Status GtkWebViewShell::Impl::build_menu(const MenuBarSpec& spec) {
       std::string text;
       std::string action;
       std::string accel;
+      // Shown beside the entry only: the web view answers these keys itself, so that the
+      // page (a terminal, say) still receives them.
+      std::string shown;
       switch (item.role) {
         case MenuRole::Separator:
           sections->separator();
@@ -737,7 +740,7 @@ Status GtkWebViewShell::Impl::build_menu(const MenuBarSpec& spec) {
           break;
         }
         case MenuRole::About:
-          text = "About " + spec.about_name;
+          text = "_About " + spec.about_name;
           action = "app.about";
           add_app_action("about", [this, name = spec.about_name, version = spec.about_version] {
             GtkWindow* parent = gtk_application_get_active_window(application);
@@ -746,51 +749,58 @@ Status GtkWebViewShell::Impl::build_menu(const MenuBarSpec& spec) {
           });
           break;
         case MenuRole::Quit:
-          text = "Quit";
+          text = "_Quit";
           action = "app.quit";
           accel = "<Control>q";
           add_app_action("quit", [this] { quit(); });
           break;
         // The platform's other items, where GTK has a counterpart.
         case MenuRole::CloseWindow:
-          text = "Close Window";
+          text = "_Close Window";
           action = "win.close";
+          accel = "<Control>w";
           break;
         case MenuRole::Undo:
-          text = "Undo";
+          text = "_Undo";
           action = "win.undo";
+          shown = "<Control>z";
           break;
         case MenuRole::Redo:
-          text = "Redo";
+          text = "_Redo";
           action = "win.redo";
+          shown = "<Shift><Control>z";
           break;
         case MenuRole::Cut:
-          text = "Cut";
+          text = "Cu_t";
           action = "win.cut";
+          shown = "<Control>x";
           break;
         case MenuRole::Copy:
-          text = "Copy";
+          text = "_Copy";
           action = "win.copy";
+          shown = "<Control>c";
           break;
         case MenuRole::Paste:
-          text = "Paste";
+          text = "_Paste";
           action = "win.paste";
+          shown = "<Control>v";
           break;
         case MenuRole::SelectAll:
-          text = "Select All";
+          text = "Select _All";
           action = "win.select-all";
+          shown = "<Control>a";
           break;
         case MenuRole::ToggleFullScreen:
-          text = "Toggle Full Screen";
+          text = "Toggle _Full Screen";
           action = "win.toggle-fullscreen";
           accel = "F11";
           break;
         case MenuRole::Minimize:
-          text = "Minimize";
+          text = "Mi_nimize";
           action = "win.minimize";
           break;
         case MenuRole::Zoom:
-          text = "Zoom";
+          text = "_Zoom";
           action = "win.zoom";
           break;
         // Services, Hide and Hide Others have no counterpart on Linux desktops.
@@ -800,7 +810,10 @@ Status GtkWebViewShell::Impl::build_menu(const MenuBarSpec& spec) {
           continue;
       }
       if (!accel.empty()) accelerators.emplace_back(action, accel);
-      g_menu_append(sections->current(), text.c_str(), action.c_str());
+      GMenuItem* entry = g_menu_item_new(text.c_str(), action.c_str());
+      if (!shown.empty()) g_menu_item_set_attribute(entry, "accel", "s", shown.c_str());
+      g_menu_append_item(sections->current(), entry);
+      g_object_unref(entry);
     }
     sections.reset();
     g_menu_append_submenu(menubar, submenu.title.c_str(), G_MENU_MODEL(menu));

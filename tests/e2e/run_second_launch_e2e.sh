@@ -2,6 +2,7 @@
 # A second launch brings the running window back: with its window taken off the screen (as
 # iconifying does), starting the application again maps it again, and the second copy ends.
 set -uo pipefail
+source "$(dirname "$0")/windows.sh"
 app=$1
 work=$(mktemp -d)
 pid=
@@ -13,13 +14,7 @@ map_state() { xwininfo -id "$1" 2>/dev/null | sed -n 's/^ *Map State: //p'; }
 
 "$app" >"$work/first.log" 2>&1 &
 pid=$!
-window=
-for _ in $(seq 1 300); do
-  window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || die "no window within 30 s"
+window=$(first_window "$pid" 30) || die "no window within 30 s"
 sleep 1
 xdotool windowunmap "$window"
 for _ in $(seq 1 50); do [ "$(map_state "$window")" = IsUnMapped ] && break; sleep 0.1; done

@@ -84,3 +84,11 @@ if(TARGET integration_tests)
     BRINDLEX_UPDATER_PROBE_OLD="$<TARGET_FILE:updater_probe_old>"
     BRINDLEX_UPDATER_PROBE_NEW="$<TARGET_FILE:updater_probe_new>")
 endif()
+
+# The application's menu bar: mnemonics and accelerators, with a screenshot of File.
+add_test(NAME e2e.app_menu_bar
+  COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1920x1080x24"
+    ${PROJECT_SOURCE_DIR}/tests/e2e/run_app_menu_e2e.sh $<TARGET_FILE:brindlex>
+    ${CMAKE_BINARY_DIR}/e2e-screenshots)
+set_tests_properties(e2e.app_menu_bar PROPERTIES LABELS e2e TIMEOUT 120
+  ENVIRONMENT "NO_AT_BRIDGE=1")

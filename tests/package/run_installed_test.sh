@@ -4,6 +4,7 @@
 # desktop entry: the window must carry the entry's identity and show the page, with the
 # native bridge answering. Runs under Xvfb in a private D-Bus session.
 set -uo pipefail
+source "$(dirname "$0")/../e2e/windows.sh"
 build=$1
 work=$(mktemp -d)
 pid=
@@ -36,13 +37,7 @@ mkdir -p "$HOME"
 cd "$HOME"
 "$root/usr/bin/$exec_line" >"$work/app.log" 2>&1 &
 pid=$!
-window=
-for _ in $(seq 1 300); do
-  window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || die "no window within 30 s"
+window=$(first_window "$pid" 30) || die "no window within 30 s"
 class=$(xprop -id "$window" WM_CLASS)
 echo "$class"
 [ "$class" = "WM_CLASS(STRING) = \"$wm_class\", \"$wm_class\"" ] ||
