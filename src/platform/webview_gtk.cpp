@@ -965,7 +965,7 @@ Status GtkWebViewShell::build(WebViewShellSetup setup) {
   const std::string earlier_name = program_name_before_identity();
   // One identity for the desktop: the program name gives the X11 WM_CLASS instance and the
   // Wayland app id, the program class the WM_CLASS class; both match the desktop entry.
-  g_set_prgname(id.c_str());
+  if (g_strcmp0(g_get_prgname(), id.c_str()) != 0) g_set_prgname(id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* x11 = g_getenv("DISPLAY");
     const char* wayland = g_getenv("WAYLAND_DISPLAY");

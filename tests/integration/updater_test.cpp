@@ -166,6 +166,9 @@ class UpdateServer {
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if !BRINDLEX_UPDATER
+    GTEST_SKIP() << "this build has no updater";
+#endif
     root = fs::temp_directory_path() /
            ("updater-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -480,6 +483,26 @@ TEST_F(UpdaterTest, TheInstalledBuildIsTheOneTheRestartRuns) {
     names.push_back(item.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"brindlex"});
 }
+
+#if !BRINDLEX_UPDATER
+// Built for a distribution: a check finds nothing, even when the server offers an update, and
+// nothing can be downloaded.
+TEST(UpdaterLeftOut, ChecksFindNothingAndNothingDownloads) {
+  UpdaterSettings settings;
+  settings.endpoints = {"http://127.0.0.1:9/desktop/updates.json"};
+  settings.current_version = "1.1.12";
+  Updater updater(settings, make_curl_update_http());
+  auto found = updater.check({});
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_FALSE(found->has_value());
+  AvailableUpdate update;
+  update.url = "http://127.0.0.1:9/download/brindlex";
+  update.signature = "x";
+  auto downloaded = updater.download(update, {});
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), "this build is updated through the system's packages");
+}
+#endif
 
 TEST(UpdaterSettingsFrom, ReadsTheConfiguredMember) {
   auto settings = updater_settings_from(

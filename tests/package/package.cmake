@@ -81,6 +81,7 @@ if(TARGET integration_tests)
     add_dependencies(integration_tests updater_probe_${_brindlex_probe_name})
   endforeach()
   target_compile_definitions(integration_tests PRIVATE
+    BRINDLEX_UPDATER=$<BOOL:${BRINDLEX_UPDATER}>
     BRINDLEX_UPDATER_PROBE_OLD="$<TARGET_FILE:updater_probe_old>"
     BRINDLEX_UPDATER_PROBE_NEW="$<TARGET_FILE:updater_probe_new>")
 endif()
