@@ -42,3 +42,7 @@ set(BRINDLEX_UPDATER_PUBLIC_KEY_FILE "updater.pub")
 # The front-end's development server (kept for the front-end tooling; the program never
 # contacts it).
 set(BRINDLEX_DEV_URL "http://localhost:3000/")
+
+# The date of this version's release (the AppStream metainfo and the package's changelog).
+set(BRINDLEX_RELEASE_DATE "2026-12-15")
+set(BRINDLEX_RELEASE_DATE_RFC2822 "Tue, 15 Dec 2026 12:00:00 +0000")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Draws the application icon and writes every size the packaging settings name, plus the
-# 32 x 32 RGBA pixels that are compiled in as the default window icon. Run by hand after a
-# change to the drawing (needs ImageMagick); the outputs are committed.
+# Draws the application icon and writes every size the packaging settings name, the further
+# hicolor sizes of the Linux install, and the 32 x 32 RGBA pixels that are compiled in as the
+# default window icon. Run by hand after a change to the drawing (needs ImageMagick); the
+# outputs are committed.
 set -euo pipefail
 cd "$(dirname "$0")"
 master=$(mktemp --suffix=.png)
@@ -16,6 +17,10 @@ convert -size 512x512 xc:none \
 convert "$master" -resize 32x32 -strip PNG32:32x32.png
 convert "$master" -resize 128x128 -strip PNG32:128x128.png
 convert "$master" -resize 256x256 -strip PNG32:128x128@2x.png
+# The further hicolor sizes that the Linux install puts beside the three above.
+for size in 16 24 48 64 512; do
+  convert "$master" -resize ${size}x${size} -strip PNG32:${size}x${size}.png
+done
 convert "$master" -strip -define icon:auto-resize=256,128,64,48,32,16 icon.ico
 convert 32x32.png -depth 8 rgba:32x32.rgba
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "app/command_line.h"
 #include "app/relaunch.h"
 #include "app/run_app.h"
 #include "platform/process_services.h"
@@ -34,9 +35,18 @@ int main(int argc, char** argv) {
   // The main thread keeps the program's name: on Linux it is the name of the whole process
   // that ps, pgrep and killall see.
 
+  const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
+  if (const brindlex::CommandLineOutcome line = brindlex::read_command_line(args); !line.run) {
+    std::fputs(line.out.c_str(), stdout);
+    std::fputs(line.error.c_str(), stderr);
+    return line.exit_code;
+  }
+
+  // Before anything can replace it: the file that an update replaces and a restart runs.
+  (void)brindlex::application_file();
+
   brindlex::LinuxProcessServices services;
-  brindlex::relaunch_as_responsible_process(
-      services, std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+  brindlex::relaunch_as_responsible_process(services, args);
 
   brindlex::GtkWebViewShell shell;
   brindlex::run_app(shell);

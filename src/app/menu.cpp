@@ -22,8 +22,7 @@ MenuItemSpec new_window_item() {
 void open_new_window(AppHandle& app, ManagedStates& states) {
   const std::uint64_t number = take_window_number(states.window_manager);
   // A window that cannot be opened from the menu is given up without a word.
-  (void)open_secondary_window(app, number, std::nullopt, std::nullopt, std::nullopt,
-                              std::nullopt);
+  (void)open_secondary_window(app, number, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
 }
 
 }  // namespace
@@ -32,27 +31,27 @@ Result<MenuBarSpec> build_app_menu(AppHandle&, const PackageInfo& package) {
   MenuBarSpec bar;
   bar.about_name = package.name;
   bar.about_version = package.version_text;
-  bar.submenus.push_back(SubmenuSpec{
-      .title = package.name,
-      .items = {standard(MenuRole::About), separator(), standard(MenuRole::Services), separator(),
-                standard(MenuRole::Hide), standard(MenuRole::HideOthers), separator(),
-                standard(MenuRole::Quit)}});
-  bar.submenus.push_back(SubmenuSpec{
-      .title = "File",
-      .items = {new_window_item(), separator(), standard(MenuRole::CloseWindow)}});
-  bar.submenus.push_back(SubmenuSpec{
-      .title = "Edit",
-      .items = {standard(MenuRole::Undo), standard(MenuRole::Redo), separator(),
-                standard(MenuRole::Cut), standard(MenuRole::Copy), standard(MenuRole::Paste),
-                standard(MenuRole::SelectAll)}});
+  // Linux desktops have no application menu: Quit closes the File menu and About opens the
+  // Help menu; Services, Hide and Hide Others have no counterpart. The underscore marks each
+  // title's mnemonic (Alt+F opens File).
   bar.submenus.push_back(
-      SubmenuSpec{.title = "View", .items = {standard(MenuRole::ToggleFullScreen)}});
-  bar.submenus.push_back(SubmenuSpec{
-      .title = "Window",
-      .items = {new_window_item(), separator(), standard(MenuRole::Minimize),
-                standard(MenuRole::Zoom), separator(), standard(MenuRole::CloseWindow)},
-      .window_menu = true});
-  bar.submenus.push_back(SubmenuSpec{.title = "Help", .items = {}, .help_menu = true});
+      SubmenuSpec{.title = "_File",
+                  .items = {new_window_item(), separator(), standard(MenuRole::CloseWindow),
+                            separator(), standard(MenuRole::Quit)}});
+  bar.submenus.push_back(
+      SubmenuSpec{.title = "_Edit",
+                  .items = {standard(MenuRole::Undo), standard(MenuRole::Redo), separator(),
+                            standard(MenuRole::Cut), standard(MenuRole::Copy),
+                            standard(MenuRole::Paste), standard(MenuRole::SelectAll)}});
+  bar.submenus.push_back(
+      SubmenuSpec{.title = "_View", .items = {standard(MenuRole::ToggleFullScreen)}});
+  bar.submenus.push_back(
+      SubmenuSpec{.title = "_Window",
+                  .items = {new_window_item(), separator(), standard(MenuRole::Minimize),
+                            standard(MenuRole::Zoom), separator(), standard(MenuRole::CloseWindow)},
+                  .window_menu = true});
+  bar.submenus.push_back(
+      SubmenuSpec{.title = "_Help", .items = {standard(MenuRole::About)}, .help_menu = true});
   return bar;
 }
 

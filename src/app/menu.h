@@ -13,8 +13,9 @@ struct ManagedStates;
 
 inline constexpr std::string_view kNewWindowItemId = "brindlex_new_window";
 
-// The application's menu bar: the application menu (titled with the product name), File,
-// Edit, View, Window and Help, with one New Window item shown in File and in Window.
+// The application's menu bar in the places Linux users look: File (ending in Quit), Edit,
+// View, Window and Help (About), each title with its mnemonic, and one New Window item shown
+// in File and in Window.
 Result<MenuBarSpec> build_app_menu(AppHandle& app, const PackageInfo& package);
 
 // New Window opens the next numbered secondary window; any other item does nothing.

@@ -10,6 +10,7 @@
 
 #include "app/update_signature.h"
 #include "base/os_error.h"
+#include "platform/process_services.h"
 
 namespace brindlex {
 namespace {
@@ -165,11 +166,66 @@ Status write_all(int fd, const std::string& bytes) {
   return Status::success();
 }
 
-Result<std::filesystem::path> running_executable() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail("cannot find the running executable: " + error.message());
-  return path;
+#ifndef BRINDLEX_UPDATER
+#define BRINDLEX_UPDATER 1
+#endif
+// Off in builds for distributions, whose packages bring the updates.
+constexpr bool kUpdaterBuilt = BRINDLEX_UPDATER != 0;
+constexpr const char* kNotBuilt = "this build is updated through the system's packages";
+
+// The machine this program runs on, as ELF names it; 0 where that is not known here.
+constexpr std::uint16_t kOwnMachine =
+#if defined(__x86_64__)
+    62;  // EM_X86_64
+#elif defined(__aarch64__)
+    183;  // EM_AARCH64
+#elif defined(__i386__)
+    3;  // EM_386
+#elif defined(__arm__)
+    40;  // EM_ARM
+#elif defined(__riscv)
+    243;  // EM_RISCV
+#else
+    0;
+#endif
+
+// On Linux an update is the one file that is the whole application: an ELF program for this
+// machine (an AppImage is one too). Anything else, such as a signed archive, would be written
+// over the program and leave it unable to start.
+Status check_program_payload(const std::string& bytes) {
+  constexpr const char* kRefused =
+      "the update is not a program for this system (an ELF executable or AppImage); "
+      "nothing was installed";
+  if (bytes.size() < 20 || bytes.compare(0, 4,
+                                         "\x7f"
+                                         "ELF") != 0)
+    return fail(kRefused);
+  const bool little = bytes[5] == 1, big = bytes[5] == 2;
+  if (bytes[4] != (sizeof(void*) == 8 ? 2 : 1) || (!little && !big)) return fail(kRefused);
+  auto half = [&](std::size_t at) {
+    const auto a = static_cast<unsigned char>(bytes[at]);
+    const auto b = static_cast<unsigned char>(bytes[at + 1]);
+    return static_cast<std::uint16_t>(little ? a | (b << 8) : (a << 8) | b);
+  };
+  const std::uint16_t type = half(16), machine = half(18);
+  if (type != 2 && type != 3) return fail(kRefused);  // ET_EXEC, or ET_DYN for PIE programs
+  if (kOwnMachine != 0 && machine != kOwnMachine) return fail(kRefused);
+  return Status::success();
+}
+
+// A file that the system's packages put in place (below /usr, but for /usr/local) or that the
+// user may not replace is not the updater's to change.
+bool user_may_replace(const std::filesystem::path& file) {
+  if (!file.is_absolute() || !file.has_filename()) return false;
+  std::vector<std::string> parts;
+  for (const auto& part : file.relative_path()) parts.push_back(part.string());
+  const std::string top = parts.empty() ? std::string() : parts[0];
+  const std::string next = parts.size() > 1 ? parts[1] : std::string();
+  if ((top == "usr" && next != "local") || top == "bin" || top == "sbin" || top == "lib" ||
+      top == "lib64")
+    return false;
+  if (::access(file.parent_path().c_str(), W_OK) != 0) return false;
+  return ::access(file.c_str(), F_OK) != 0 || ::access(file.c_str(), W_OK) == 0;
 }
 
 }  // namespace
@@ -206,6 +262,9 @@ Updater::Updater(UpdaterSettings settings, std::shared_ptr<UpdateHttp> http)
 }
 
 Result<std::optional<AvailableUpdate>> Updater::check(const UpdateCheckOptions& options) const {
+  // Nothing this updater could install is an update for this copy.
+  if (!kUpdaterBuilt || !user_may_replace(install_target()))
+    return std::optional<AvailableUpdate>{};
   if (settings_.endpoints.empty()) return fail("the updater has no endpoint");
   const std::string target = options.target.value_or(settings_.target);
   std::string errors;
@@ -240,6 +299,7 @@ Result<std::optional<AvailableUpdate>> Updater::check(const UpdateCheckOptions& 
 
 Result<VerifiedUpdate> Updater::download(const AvailableUpdate& update,
                                          const UpdateCheckOptions& options) const {
+  if (!kUpdaterBuilt) return fail(kNotBuilt);
   if (update.signature.empty()) return fail("the update has no signature");
   UpdateHttpRequest request{update.url, options.headers, options.timeout, kMaxUpdateBytes};
   request.headers.emplace_back("Accept", "application/octet-stream");
@@ -254,13 +314,18 @@ Result<VerifiedUpdate> Updater::download(const AvailableUpdate& update,
   return VerifiedUpdate(std::move(response->body));
 }
 
+std::filesystem::path Updater::install_target() const {
+  return settings_.install_path.empty() ? application_file() : settings_.install_path;
+}
+
 Status Updater::install(const VerifiedUpdate& update) const {
-  std::filesystem::path target = settings_.install_path;
-  if (target.empty()) {
-    auto running = running_executable();
-    if (!running) return fail(running.error());
-    target = *running;
-  }
+  if (!kUpdaterBuilt) return fail(kNotBuilt);
+  const std::filesystem::path target = install_target();
+  if (target.empty()) return fail("cannot tell which file is the application");
+  if (!user_may_replace(target))
+    return fail("could not install the update to " + target.string() +
+                ": the file belongs to the system's packages or may not be replaced");
+  if (Status program = check_program_payload(update.bytes()); !program) return program;
   const std::filesystem::path folder = target.parent_path();
   std::string temp = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());

@@ -19,7 +19,8 @@ struct UpdaterSettings {
   std::string pubkey;                  // minisign public key (Base64 of the key file)
   std::string current_version;         // the running program's version, "1.1.12"
   std::string target;                  // manifest platform key; empty: "linux-{machine}"
-  // The file that an update replaces; empty: the running executable.
+  // The file that an update replaces; empty: the application's file as settled at start-up
+  // (the AppImage, or the running executable).
   std::filesystem::path install_path;
 };
 
@@ -66,6 +67,8 @@ class Updater {
   // The update that the first answering endpoint offers, nothing when it offers no newer
   // version (any other version with allow_downgrades), or an error text (no endpoint, the
   // server failed, a malformed manifest, no entry or no signature for this platform).
+  // Nothing, without asking, when the install file is not the user's to replace (a system
+  // package's program, or a folder the user may not write) or the build has no updater.
   Result<std::optional<AvailableUpdate>> check(const UpdateCheckOptions& options) const;
 
   // Fetches the update and checks its signature; an error for a failed or short transfer
@@ -75,13 +78,16 @@ class Updater {
 
   // Replaces the install file with the update: written beside it under a temporary name,
   // flushed, given the old file's permissions and renamed over it, so that the file is
-  // either the old one or the whole new one. An error text when any step fails; nothing
-  // is left behind then.
+  // either the old one or the whole new one. An update that is not an ELF program for this
+  // machine (an executable or AppImage) is refused. An error text when any step fails;
+  // nothing is left behind then.
   Status install(const VerifiedUpdate& update) const;
 
   const UpdaterSettings& settings() const { return settings_; }
 
  private:
+  std::filesystem::path install_target() const;
+
   UpdaterSettings settings_;
   std::shared_ptr<UpdateHttp> http_;
 };

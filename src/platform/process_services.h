@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -54,5 +55,16 @@ class LinuxProcessServices : public ProcessServices {
   Status replace_process_image(const std::string& path, char* const argv[],
                                char* const envp[]) override;
 };
+
+// The one file that is the whole application on disk: the AppImage that $APPIMAGE names when
+// it is an absolute path, else the running executable. Settled at the first call, which main
+// makes at start-up: once an update has replaced the file, /proc/self/exe names the old,
+// deleted one. Empty when it cannot be told.
+const std::filesystem::path& application_file();
+
+// Starts file afresh in this process (the process id stays) with the arguments this process
+// was started with, unchanged, and the current environment. Returns only when that failed,
+// with the error text.
+Status restart_program(const std::filesystem::path& file);
 
 }  // namespace brindlex

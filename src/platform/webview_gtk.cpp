@@ -10,7 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <future>
 #include <iterator>
 #include <list>
@@ -23,11 +23,13 @@
 
 #include "app/app_paths.h"
 #include "app/window.h"
+#include "app/website_data.h"
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/text.h"
 #include "platform/page_delivery.h"
+#include "platform/process_services.h"
 #include "platform/webview_gtk_page_api.h"
 #include "platform/webview_gtk_page_menus.h"
 #include "platform/webview_gtk_plugin_host.h"
@@ -547,6 +549,44 @@ GdkPixbuf* icon_pixbuf(const std::vector<unsigned char>& rgba) {
   return pixbuf;
 }
 
+// The name the program went by before it took the application id: what GLib was told, or
+// the executable's file name.
+std::string program_name_before_identity() {
+  if (const char* name = g_get_prgname(); name && *name) return name;
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : exe.filename().string();
+}
+
+// The web context over the application's own website data and cache folders, with what WebKit
+// kept in its default folders (named after the program) moved over first. Without a home
+// folder WebKit keeps its own defaults.
+WebKitWebContext* new_web_context(const std::string& id, const std::string& earlier_name) {
+  const std::optional<WebsiteDataFolders> folders = website_data_folders_for(id);
+  if (!folders) return webkit_web_context_new();
+  if (!earlier_name.empty() && earlier_name != "." && earlier_name != ".." &&
+      earlier_name.find('/') == std::string::npos) {
+    for (const auto& [base, target] : {std::pair{g_get_user_data_dir(), folders->data},
+                                       std::pair{g_get_user_cache_dir(), folders->cache}}) {
+      const std::filesystem::path earlier = std::filesystem::path(base) / earlier_name;
+      if (Status moved = adopt_earlier_website_data(earlier, target); !moved)
+        std::fprintf(stderr, "website data left in %s: %s\n", earlier.c_str(),
+                     moved.error().c_str());
+    }
+  }
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", folders->data.c_str(),
+                                      "base-cache-directory", folders->cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  // Cookies are kept with the rest of the website data rather than only for the session.
+  const std::string cookies = (folders->data / "cookies.sqlite").string();
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                               cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return context;
+}
+
 }  // namespace
 
 std::string window_load_url(const std::string& url) {
@@ -974,6 +1014,9 @@ Status GtkWebViewShell::Impl::build_menu(const MenuBarSpec& spec) {
       std::string text;
       std::string action;
       std::string accel;
+      // Shown beside the entry only: the web view answers these keys itself, so that the
+      // page (a terminal, say) still receives them.
+      std::string shown;
       switch (item.role) {
         case MenuRole::Separator:
           sections->separator();
@@ -1003,7 +1046,7 @@ Status GtkWebViewShell::Impl::build_menu(const MenuBarSpec& spec) {
           break;
         }
         case MenuRole::About:
-          text = "About " + spec.about_name;
+          text = "_About " + spec.about_name;
           action = "app.about";
           add_app_action("about", [this, name = spec.about_name, version = spec.about_version] {
             GtkWindow* parent = gtk_application_get_active_window(application);
@@ -1012,51 +1055,58 @@ Status GtkWebViewShell::Impl::build_menu(const MenuBarSpec& spec) {
           });
           break;
         case MenuRole::Quit:
-          text = "Quit";
+          text = "_Quit";
           action = "app.quit";
           accel = "<Control>q";
           add_app_action("quit", [this] { quit(); });
           break;
         // The platform's other items, where GTK has a counterpart.
         case MenuRole::CloseWindow:
-          text = "Close Window";
+          text = "_Close Window";
           action = "win.close";
+          accel = "<Control>w";
           break;
         case MenuRole::Undo:
-          text = "Undo";
+          text = "_Undo";
           action = "win.undo";
+          shown = "<Control>z";
           break;
         case MenuRole::Redo:
-          text = "Redo";
+          text = "_Redo";
           action = "win.redo";
+          shown = "<Shift><Control>z";
           break;
         case MenuRole::Cut:
-          text = "Cut";
+          text = "Cu_t";
           action = "win.cut";
+          shown = "<Control>x";
           break;
         case MenuRole::Copy:
-          text = "Copy";
+          text = "_Copy";
           action = "win.copy";
+          shown = "<Control>c";
           break;
         case MenuRole::Paste:
-          text = "Paste";
+          text = "_Paste";
           action = "win.paste";
+          shown = "<Control>v";
           break;
         case MenuRole::SelectAll:
-          text = "Select All";
+          text = "Select _All";
           action = "win.select-all";
+          shown = "<Control>a";
           break;
         case MenuRole::ToggleFullScreen:
-          text = "Toggle Full Screen";
+          text = "Toggle _Full Screen";
           action = "win.toggle-fullscreen";
           accel = "F11";
           break;
         case MenuRole::Minimize:
-          text = "Minimize";
+          text = "Mi_nimize";
           action = "win.minimize";
           break;
         case MenuRole::Zoom:
-          text = "Zoom";
+          text = "_Zoom";
           action = "win.zoom";
           break;
         // Services, Hide and Hide Others have no counterpart on Linux desktops.
@@ -1066,7 +1116,10 @@ Status GtkWebViewShell::Impl::build_menu(const MenuBarSpec& spec) {
           continue;
       }
       if (!accel.empty()) accelerators.emplace_back(action, accel);
-      g_menu_append(sections->current(), text.c_str(), action.c_str());
+      GMenuItem* entry = g_menu_item_new(text.c_str(), action.c_str());
+      if (!shown.empty()) g_menu_item_set_attribute(entry, "accel", "s", shown.c_str());
+      g_menu_append_item(sections->current(), entry);
+      g_object_unref(entry);
     }
     sections.reset();
     g_menu_append_submenu(menubar, submenu.title.c_str(), G_MENU_MODEL(menu));
@@ -1225,53 +1278,44 @@ std::shared_ptr<PluginHost> GtkWebViewShell::plugin_host() { return impl_->plugi
 Status GtkWebViewShell::build(WebViewShellSetup setup) {
   Impl& shell = *impl_;
   shell.setup = std::move(setup);
+  const std::string& id = shell.setup.application_id;
+  if (!g_application_id_is_valid(id.c_str())) return fail("invalid application id: " + id);
+  // WebKit named its default data folders after the program; remember that name before the
+  // program name becomes the application id.
+  const std::string earlier_name = program_name_before_identity();
+  // One identity for the desktop: the program name gives the X11 WM_CLASS instance and the
+  // Wayland app id, the program class the WM_CLASS class; both match the desktop entry.
+  if (g_strcmp0(g_get_prgname(), id.c_str()) != 0) g_set_prgname(id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = g_getenv("DISPLAY");
-    return fail(std::string("cannot open display: ") + (display ? display : ""));
+    const char* x11 = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    const bool has_x11 = x11 && *x11, has_wayland = wayland && *wayland;
+    if (!has_x11 && !has_wayland)
+      return fail("cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    std::string named;
+    if (has_wayland) named += std::string("WAYLAND_DISPLAY=") + wayland;
+    if (has_x11) named += std::string(named.empty() ? "" : ", ") + "DISPLAY=" + x11;
+    return fail("cannot open display: " + named);
   }
-  if (!g_application_id_is_valid(shell.setup.application_id.c_str()))
-    return fail("invalid application id: " + shell.setup.application_id);
+  gdk_set_program_class(id.c_str());
   g_set_application_name(shell.setup.product_name.c_str());
   if (GdkPixbuf* icon = icon_pixbuf(shell.setup.default_window_icon_rgba)) {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }
 
-  shell.web_context = webkit_web_context_new();
+  shell.web_context = new_web_context(id, earlier_name);
   webkit_web_context_register_uri_scheme(shell.web_context, kScheme, on_page_request, impl_.get(),
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
-  shell.application =
-      gtk_application_new(shell.setup.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  shell.application = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   return shell.build_menu(shell.setup.menu);
 }
 
 namespace {
-
-// Starts the running executable again in this process, with the arguments it was started
-// with; returns only when that fails.
-void restart_executable() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> arguments;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    arguments.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (arguments.empty()) arguments.push_back("brindlex");
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  execv("/proc/self/exe", argv.data());
-  std::perror("restart failed: /proc/self/exe");
-}
 
 void on_startup(GApplication* app, gpointer data) {
   auto* shell = static_cast<GtkWebViewShell::Impl*>(data);
@@ -1293,7 +1337,14 @@ void on_activate(GApplication* app, gpointer data) {
     g_application_release(app);
     return;
   }
-  // A second launch of the application lands here.
+  // A second launch of the application lands here: it brings the running window forward
+  // (the most recently focused one), de-iconified, and reports the reopen.
+  // A hidden window stays hidden: the reopen handler decides what to show then.
+  GtkWindow* window = gtk_application_get_active_window(GTK_APPLICATION(app));
+  if (window && gtk_widget_get_visible(GTK_WIDGET(window))) {
+    gtk_window_deiconify(window);
+    gtk_window_present(window);
+  }
   RunEvent event{RunEventKind::Reopen};
   for (ShellWindow* w : shell->windows)
     event.has_visible_windows = event.has_visible_windows || gtk_widget_get_visible(w->window);
@@ -1321,7 +1372,12 @@ int GtkWebViewShell::run(std::function<void()> on_ready, RunEventHandler on_run_
   g_signal_connect(shell.application, "shutdown", G_CALLBACK(on_shutdown), impl_.get());
   // Arguments are not the toolkit's to read: the program takes no options.
   const int status = g_application_run(G_APPLICATION(shell.application), 0, nullptr);
-  if (shell.restart) restart_executable();
+  if (shell.restart) {
+    // The application's file as it was settled at start-up, so that an installed update is
+    // the program that runs.
+    if (Status restarted = restart_program(application_file()); !restarted)
+      std::fprintf(stderr, "restart failed: %s\n", restarted.error().c_str());
+  }
   return shell.exit_code.value_or(status);
 }
 

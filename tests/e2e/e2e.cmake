@@ -73,4 +73,4 @@ add_test(NAME e2e.app_without_display
   COMMAND sh -c "env -u DISPLAY -u WAYLAND_DISPLAY \"$0\" 2>&1 >/dev/null; test $? -eq 1"
     $<TARGET_FILE:brindlex>)
 set_tests_properties(e2e.app_without_display PROPERTIES LABELS e2e TIMEOUT 60
-  PASS_REGULAR_EXPRESSION "^error while building brindlex desktop application: cannot open display: \n$")
+  PASS_REGULAR_EXPRESSION "^error while building brindlex desktop application: cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set\n$")

@@ -166,6 +166,9 @@ class UpdateServer {
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if !BRINDLEX_UPDATER
+    GTEST_SKIP() << "this build has no updater";
+#endif
     root = fs::temp_directory_path() /
            ("updater-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -209,7 +212,8 @@ class UpdaterTest : public ::testing::Test {
     EXPECT_EQ(names, std::vector<std::string>{"brindlex"});
   }
 
-  const std::string new_bytes = std::string(300000, 'x') + "new executable";
+  // A real program: on Linux an update is the executable itself.
+  const std::string new_bytes = read_file("/usr/bin/true");
   UpdateServer server;
   fs::path root;
   fs::path install_path;
@@ -394,6 +398,113 @@ TEST_F(UpdaterTest, EndpointsAreTriedInOrder) {
   Updater none({}, make_curl_update_http());
   EXPECT_FALSE(none.check({}));
 }
+
+TEST_F(UpdaterTest, OnlyAProgramForThisMachineIsInstalled) {
+  // A signed archive, as releases once shipped, must not be written over the program.
+  write_file(root / "payload.txt", "inside the archive");
+  run("tar -czf " + (root / "payload.tar.gz").string() + " -C " + root.string() + " payload.txt");
+  std::string other_machine = new_bytes;
+  other_machine[18] = static_cast<char>(other_machine[18] ^ 0x40);
+  std::string object_file = new_bytes;
+  object_file[16] = 1;  // ET_REL
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"tar.gz archive", read_file(root / "payload.tar.gz")},
+      {"shell script", "#!/bin/sh\necho new\n"},
+      {"ELF for another machine", other_machine},
+      {"ELF object file", object_file},
+      {"ELF header cut short", new_bytes.substr(0, 12)},
+  };
+  for (const auto& [name, bytes] : refused) {
+    server.set_update(bytes);
+    server.set_manifest(
+        manifest("1.2.0", entry("/download/brindlex", Keys::get().sign(bytes, "a"))));
+    Updater updater(settings(), make_curl_update_http());
+    auto found = updater.check({});
+    ASSERT_TRUE(found && *found) << name;
+    auto verified = updater.download(**found, {});
+    ASSERT_TRUE(verified) << name << ": " << verified.error();
+    const Status installed = updater.install(*verified);
+    ASSERT_FALSE(installed) << name;
+    EXPECT_EQ(installed.error(),
+              "the update is not a program for this system (an ELF executable or AppImage); "
+              "nothing was installed")
+        << name;
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, AProgramOfTheSystemsPackagesIsNotOffered) {
+  server.set_manifest(
+      manifest("1.2.0", entry("/download/brindlex", Keys::get().sign(new_bytes, "a"))));
+  for (const char* packaged : {"/usr/bin/brindlex", "/usr/lib/brindlex-desktop/brindlex"}) {
+    UpdaterSettings s = settings();
+    s.install_path = packaged;
+    auto found = Updater(s, make_curl_update_http()).check({});
+    ASSERT_TRUE(found) << packaged << ": " << found.error();
+    EXPECT_FALSE(found->has_value()) << packaged;
+  }
+  // Installed by hand where the user may write, the same copy is offered the update.
+  UpdaterSettings by_hand = settings();
+  by_hand.install_path = root / "usr" / "local" / "bin" / "brindlex";
+  fs::create_directories(by_hand.install_path.parent_path());
+  auto found = Updater(by_hand, make_curl_update_http()).check({});
+  ASSERT_TRUE(found && *found);
+}
+
+// The older build runs from a folder of its own, installs the newer one over its file twice in
+// the same run, and restarts: the same process then runs the newer build.
+TEST_F(UpdaterTest, TheInstalledBuildIsTheOneTheRestartRuns) {
+  const fs::path app = root / "bin" / "brindlex";
+  fs::copy_file(BRINDLEX_UPDATER_PROBE_OLD, app, fs::copy_options::overwrite_existing);
+  ::chmod(app.c_str(), 0755);
+  const std::string newer = read_file(BRINDLEX_UPDATER_PROBE_NEW);
+  server.set_update(newer);
+  server.set_manifest(
+      to_json_text(Json{{"version", "2.0.0"},
+                        {"url", server.url("/download/brindlex")},
+                        {"signature", base64_encode(Keys::get().sign(newer, "a"))}}));
+  const std::string command =
+      app.string() + " " + server.url("/desktop/updates.json") + " " + Keys::get().pubkey("a");
+  FILE* out = ::popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+  const int status = ::pclose(out);
+  EXPECT_EQ(status, 0) << text;
+
+  std::istringstream lines(text);
+  std::string pid;
+  lines >> pid >> pid;  // the second word of the first line
+  const std::string p = " " + pid + " ";
+  EXPECT_EQ(text, "1.1.12" + p + "started\n1.1.12" + p + "installed\n1.1.12" + p +
+                      "installed\n2.0.0" + p + "started\n2.0.0" + p + "up to date\n");
+  EXPECT_EQ(read_file(app), newer);
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(root / "bin"))
+    names.push_back(item.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"brindlex"});
+}
+
+#if !BRINDLEX_UPDATER
+// Built for a distribution: a check finds nothing, even when the server offers an update, and
+// nothing can be downloaded.
+TEST(UpdaterLeftOut, ChecksFindNothingAndNothingDownloads) {
+  UpdaterSettings settings;
+  settings.endpoints = {"http://127.0.0.1:9/desktop/updates.json"};
+  settings.current_version = "1.1.12";
+  Updater updater(settings, make_curl_update_http());
+  auto found = updater.check({});
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_FALSE(found->has_value());
+  AvailableUpdate update;
+  update.url = "http://127.0.0.1:9/download/brindlex";
+  update.signature = "x";
+  auto downloaded = updater.download(update, {});
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), "this build is updated through the system's packages");
+}
+#endif
 
 TEST(UpdaterSettingsFrom, ReadsTheConfiguredMember) {
   auto settings = updater_settings_from(

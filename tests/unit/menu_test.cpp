@@ -15,31 +15,31 @@ PackageInfo package() {
   return p;
 }
 
-TEST(AppMenu, SixSubmenusWithOneNewWindowItemInFileAndWindow) {
+TEST(AppMenu, LinuxPlacesWithOneNewWindowItemInFileAndWindow) {
   testing::FakeAppHandle app;
   const auto bar = build_app_menu(app, package());
   ASSERT_TRUE(bar);
   std::vector<std::string> titles;
   for (const auto& submenu : bar->submenus) titles.push_back(submenu.title);
-  EXPECT_EQ(titles, (std::vector<std::string>{"Brindlex", "File", "Edit", "View", "Window", "Help"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"_File", "_Edit", "_View", "_Window", "_Help"}));
   const auto roles = [&](int i) {
     std::vector<MenuRole> out;
     for (const auto& item : bar->submenus[i].items) out.push_back(item.role);
     return out;
   };
   using R = MenuRole;
-  EXPECT_EQ(roles(0), (std::vector<R>{R::About, R::Separator, R::Services, R::Separator, R::Hide,
-                                      R::HideOthers, R::Separator, R::Quit}));
-  EXPECT_EQ(roles(1), (std::vector<R>{R::Custom, R::Separator, R::CloseWindow}));
-  EXPECT_EQ(roles(2), (std::vector<R>{R::Undo, R::Redo, R::Separator, R::Cut, R::Copy, R::Paste,
+  // The application menu's Quit ends File and its About is Help's entry.
+  EXPECT_EQ(roles(0),
+            (std::vector<R>{R::Custom, R::Separator, R::CloseWindow, R::Separator, R::Quit}));
+  EXPECT_EQ(roles(1), (std::vector<R>{R::Undo, R::Redo, R::Separator, R::Cut, R::Copy, R::Paste,
                                       R::SelectAll}));
-  EXPECT_EQ(roles(3), (std::vector<R>{R::ToggleFullScreen}));
-  EXPECT_EQ(roles(4), (std::vector<R>{R::Custom, R::Separator, R::Minimize, R::Zoom, R::Separator,
+  EXPECT_EQ(roles(2), (std::vector<R>{R::ToggleFullScreen}));
+  EXPECT_EQ(roles(3), (std::vector<R>{R::Custom, R::Separator, R::Minimize, R::Zoom, R::Separator,
                                       R::CloseWindow}));
-  EXPECT_TRUE(bar->submenus[5].items.empty());
-  EXPECT_TRUE(bar->submenus[4].window_menu);
-  EXPECT_TRUE(bar->submenus[5].help_menu);
-  for (const int i : {1, 4}) {
+  EXPECT_EQ(roles(4), (std::vector<R>{R::About}));
+  EXPECT_TRUE(bar->submenus[3].window_menu);
+  EXPECT_TRUE(bar->submenus[4].help_menu);
+  for (const int i : {0, 3}) {
     const auto& item = bar->submenus[i].items[0];
     EXPECT_EQ(item.id, "brindlex_new_window");
     EXPECT_EQ(item.text, "New Window");
@@ -67,7 +67,8 @@ TEST(MenuEvents, NewWindowContinuesTheWindowNumbers) {
 TEST(RunEvents, ReopenOpensASecondaryWindowOnlyWhenNoneIsVisible) {
   testing::FakeAppHandle app;
   ManagedStates states;
-  handle_run_event(app, states, RunEvent{.kind = RunEventKind::Reopen, .has_visible_windows = true});
+  handle_run_event(app, states,
+                   RunEvent{.kind = RunEventKind::Reopen, .has_visible_windows = true});
   EXPECT_TRUE(app.window_labels().empty());
   handle_run_event(app, states, RunEvent{.kind = RunEventKind::Reopen});
   ASSERT_EQ(app.window_labels().size(), 1u);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace brindlex {
+
+// Where the web views keep their website data (local storage, IndexedDB, cookies, HSTS) and
+// their caches: folders of the application's own, named by its identifier, so that the page's
+// saved data does not depend on what the executable is called.
+struct WebsiteDataFolders {
+  std::filesystem::path data;   // {app data folder}/webkit
+  std::filesystem::path cache;  // {app cache folder}/webkit
+};
+
+// Nothing without a home folder.
+std::optional<WebsiteDataFolders> website_data_folders_for(std::string_view identifier);
+
+// Moves what WebKit kept in an earlier folder (its default one, named after the executable)
+// into `to`, entry by entry, for the entries WebKit itself makes. An entry that `to` has
+// already is never overwritten: the earlier one stays where it is. `from` is removed when
+// the move empties it. Nothing happens when `from` does not exist or is `to` or holds it.
+// The error text names the first entry that could not be moved; the others are still moved.
+Status adopt_earlier_website_data(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
+
+}  // namespace brindlex

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build folder, checks it with lintian, unpacks it into a
+# scratch root and starts the installed program there, as a user would start it from the
+# desktop entry: the window must carry the entry's identity and show the page, with the
+# native bridge answering. Runs under Xvfb in a private D-Bus session.
+set -uo pipefail
+source "$(dirname "$0")/../e2e/windows.sh"
+build=$1
+work=$(mktemp -d)
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+die() { echo "FAIL: $*"; [ -f "$work/app.log" ] && cat "$work/app.log"; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; die "cpack failed"; }
+deb=$(ls "$work"/out/*.deb)
+[ "$(basename "$deb")" = "brindlex-desktop_$(dpkg-deb -f "$deb" Version)_$(dpkg-deb -f "$deb" Architecture).deb" ] ||
+  die "unexpected package file $(basename "$deb")"
+# lintian refuses nothing as root but says so; its errors fail the package.
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>/dev/null
+cat "$work/lintian.log"
+grep -q '^E:' "$work/lintian.log" && die "lintian reports errors"
+dpkg-deb -f "$deb" Depends | grep -q libwebkit2gtk-4.1 || die "no library dependencies"
+
+root=$work/root
+dpkg -x "$deb" "$root" || die "dpkg -x failed"
+desktop=$root/usr/share/applications/com.brindlex.app.desktop
+[ -f "$desktop" ] || die "no desktop entry"
+exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$desktop")
+icon=$(sed -n 's/^Icon=//p' "$desktop")
+[ -x "$root/usr/bin/$exec_line" ] || die "Exec=$exec_line is not the installed program"
+[ -f "$root/usr/share/icons/hicolor/256x256/apps/$icon.png" ] || die "no icon named $icon"
+
+export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache
+mkdir -p "$HOME"
+cd "$HOME"
+"$root/usr/bin/$exec_line" >"$work/app.log" 2>&1 &
+pid=$!
+window=$(first_window "$pid" 30) || die "no window within 30 s"
+class=$(xprop -id "$window" WM_CLASS)
+echo "$class"
+[ "$class" = "WM_CLASS(STRING) = \"$wm_class\", \"$wm_class\"" ] ||
+  die "WM_CLASS is not the desktop entry's StartupWMClass $wm_class"
+app_id=$(xprop -id "$window" _GTK_APPLICATION_ID)
+[ "$app_id" = "_GTK_APPLICATION_ID(UTF8_STRING) = \"$wm_class\"" ] ||
+  die "the GApplication id is not $wm_class: $app_id"
+# The page is up when its icon and the bridge's "answers" (drawn in #2e7d32) are on screen.
+for _ in $(seq 1 60); do
+  import -window root "$work/shot.png" 2>/dev/null
+  colours=$(convert "$work/shot.png" -format %c histogram:info:- 2>/dev/null)
+  if grep -qi '#2E7D32' <<<"$colours" && grep -qi '#F2B134' <<<"$colours"; then
+    echo ok
+    exit 0
+  fi
+  sleep 0.5
+done
+die "the installed program did not show its page with the bridge answering"
