@@ -1,7 +1,6 @@
 #include "app/capability.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <system_error>
 
 #include "app/app_paths.h"
