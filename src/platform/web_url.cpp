@@ -5,32 +5,32 @@
 namespace brindlex {
 namespace {
 
-// The parts of a URL, each with the characters a browser percent-encodes in it.
-enum class UrlPart { Userinfo, Path, Query, Fragment };
+// The components of a URL, each with the characters a browser percent-encodes in it.
+enum class UrlComponent { Userinfo, Path, Query, Fragment };
 
-bool encoded_in(unsigned char c, UrlPart part) {
+bool encoded_in(unsigned char c, UrlComponent component) {
   if (c <= 0x1F || c >= 0x7F) return true;  // control characters and everything beyond ASCII
   const auto among = [c](std::string_view set) {
     return set.find(static_cast<char>(c)) != std::string_view::npos;
   };
-  switch (part) {
-    case UrlPart::Fragment:
+  switch (component) {
+    case UrlComponent::Fragment:
       return among(" \"<>`");
-    case UrlPart::Query:
+    case UrlComponent::Query:
       return among(" \"#<>'");
-    case UrlPart::Path:
+    case UrlComponent::Path:
       return among(" \"#<>?`{}");
-    case UrlPart::Userinfo:
+    case UrlComponent::Userinfo:
       return among(" \"#<>?`{}/:;=@[\\]^|");
   }
   return false;
 }
 
-void append_encoded(std::string& out, std::string_view text, UrlPart part) {
+void append_encoded(std::string& out, std::string_view text, UrlComponent component) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (!encoded_in(c, part)) {
+    if (!encoded_in(c, component)) {
       out.push_back(ch);
       continue;
     }
@@ -129,10 +129,10 @@ std::optional<std::string> parse_http_url(std::string_view text) {
     authority.remove_prefix(at + 1);
     const std::size_t split = userinfo.find(':');
     std::string credentials;
-    append_encoded(credentials, userinfo.substr(0, split), UrlPart::Userinfo);
+    append_encoded(credentials, userinfo.substr(0, split), UrlComponent::Userinfo);
     if (split != std::string_view::npos) {
       std::string password;
-      append_encoded(password, userinfo.substr(split + 1), UrlPart::Userinfo);
+      append_encoded(password, userinfo.substr(split + 1), UrlComponent::Userinfo);
       if (!password.empty()) credentials += ":" + password;
     }
     if (!credentials.empty()) out += credentials + "@";
@@ -191,7 +191,7 @@ std::optional<std::string> parse_http_url(std::string_view text) {
       if (last) segments.emplace_back();
     } else {
       std::string encoded;
-      append_encoded(encoded, segment, UrlPart::Path);
+      append_encoded(encoded, segment, UrlComponent::Path);
       segments.push_back(std::move(encoded));
     }
     if (last) break;
@@ -204,12 +204,12 @@ std::optional<std::string> parse_http_url(std::string_view text) {
     const std::size_t hash = rest.find('#');
     out.push_back('?');
     append_encoded(out, rest.substr(1, hash == std::string_view::npos ? hash : hash - 1),
-                   UrlPart::Query);
+                   UrlComponent::Query);
     rest = hash == std::string_view::npos ? std::string_view() : rest.substr(hash);
   }
   if (rest.starts_with('#')) {
     out.push_back('#');
-    append_encoded(out, rest.substr(1), UrlPart::Fragment);
+    append_encoded(out, rest.substr(1), UrlComponent::Fragment);
   }
   return out;
 }

@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
-#include <set>
 #include <utility>
 
 #include "base/text.h"
