@@ -166,7 +166,7 @@ class UpdateServer {
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#if !BRINDLEX_UPDATER
+#if defined(BRINDLEX_UPDATER) && !BRINDLEX_UPDATER
     GTEST_SKIP() << "this build has no updater";
 #endif
     root = fs::temp_directory_path() /
@@ -486,7 +486,7 @@ TEST_F(UpdaterTest, TheInstalledBuildIsTheOneTheRestartRuns) {
   EXPECT_EQ(names, std::vector<std::string>{"brindlex"});
 }
 
-#if !BRINDLEX_UPDATER
+#if defined(BRINDLEX_UPDATER) && !BRINDLEX_UPDATER
 // Built for a distribution: a check finds nothing, even when the server offers an update, and
 // nothing can be downloaded.
 TEST(UpdaterLeftOut, ChecksFindNothingAndNothingDownloads) {
