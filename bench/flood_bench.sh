@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Terminal floods through the real application (built with bench/front_flood), under Xvfb:
 #   bench/flood_bench.sh BUILD_DIR [SECONDS]
-# For a page that only counts, then for one whose handler takes 20 MB/s: MB/s at the page,
+# For a page that only counts (one window, then two), then for one whose handler takes 20 MB/s:
+# MB/s at the page,
 # peak memory of every process of the application, the time from the program's end to the
 # page's terminal:exit, and the latency of a small event to another window during the flood.
 # Then a bare reader draining the same program from a pty, for the ratio.
@@ -33,12 +34,13 @@ tree_memory() {
   echo "$pss $rss"
 }
 
-run() {  # run SLOW_MBPS
-  local slow=$1 work pid
+run() {  # run SLOW_MBPS SECOND_WINDOW(true|false)
+  local slow=$1 second=$2 work pid
   work=$(mktemp -d)
   (
     cd "$work"
-    echo "{\"slow\": $slow, \"seconds\": $seconds}" > config.json
+    echo "{\"slow\": $slow, \"seconds\": $seconds, \"second\": $second}" > config.json
+    $second || echo '{}' > second-ready.json
     SHELL=/bin/sh HOME="$work" XDG_DATA_HOME="$work/data" "$app" > app.log 2>&1 &
     pid=$!
     for _ in $(seq 1 600); do [ -e ready.json ] && [ -e second-ready.json ] && break; sleep 0.1; done
@@ -60,19 +62,21 @@ run() {  # run SLOW_MBPS
     exit_ms=$(jq -r .exitAt flood.json)
     label="page handler at full speed"
     [ "$slow" != 0 ] && label="page handler slowed to $slow MB/s"
+    $second || label="one window, $label"
     printf '%s, %s s of `cat /dev/zero | tr "\\0" a`:\n' "$label" "$seconds"
     jq -r '"  at the page: \(.mbps * 10 | floor / 10) MB/s (\(.chars / 1e6 | floor) MB)"' flood.json
     echo "  memory of the process tree: PSS $((base_pss / 1024)) MB before, peak +$(((peak_pss - base_pss) / 1024)) MB (RSS sum $((base_rss / 1024)) MB, peak +$(((peak_rss - base_rss) / 1024)) MB)"
     echo "  PSS by process (MB) before: $before"
     echo "  PSS by process (MB) at the peak: ${at_peak:-}"
     echo "  program end to the page's terminal:exit: $(( exit_ms - end_ns / 1000000 )) ms"
-    jq -r '"  small event to another window during the flood: p50 \(.p50) ms, p95 \(.p95) ms, max \(.max) ms (n=\(.n))"' latency.json
+    $second && jq -r '"  small event to another window during the flood: p50 \(.p50) ms, p95 \(.p95) ms, max \(.max) ms (n=\(.n))"' latency.json
     grep -i "brindlex:" app.log | head -3
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   )
   rm -rf "$work"
 }
 
-run 0
-run 20
+run 0 false
+run 0 true
+run 20 true
 "$drain" "$seconds"

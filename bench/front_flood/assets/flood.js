@@ -74,7 +74,7 @@
       resolve();
     }
   }));
-  await invoke('window_create', {title: 'Second'});
+  if (config.second) await invoke('window_create', {title: 'Second'});
   await write('ready.json', {});
   await waitFor('go.json');
   await invoke('terminal_send_input', {
