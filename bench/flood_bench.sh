@@ -12,27 +12,7 @@ seconds=${2:-10}
 app=$build/bench/brindlex_bench_flood
 drain=$build/bench/pty_drain
 
-tree() {
-  ps -e -o pid=,ppid= | awk -v root="$1" '
-    { parent[$1] = $2 }
-    END {
-      mine[root] = 1
-      do {
-        grew = 0
-        for (p in parent) if (!(p in mine) && (parent[p] in mine)) { mine[p] = 1; grew = 1 }
-      } while (grew)
-      for (p in mine) print p
-    }'
-}
-# kB over the tree: PSS and RSS sums.
-tree_memory() {
-  local pss=0 rss=0 p a b
-  for p in $(tree "$1"); do
-    read -r a b < <(awk '/^Pss:/ {p=$2} /^Rss:/ {r=$2} END {print p+0, r+0}' "/proc/$p/smaps_rollup" 2>/dev/null)
-    pss=$((pss + ${a:-0})); rss=$((rss + ${b:-0}))
-  done
-  echo "$pss $rss"
-}
+source "$(dirname "$0")/../tests/e2e/process_tree.sh"
 
 run() {  # run SLOW_MBPS SECOND_WINDOW(true|false)
   local slow=$1 second=$2 work pid
@@ -47,11 +27,11 @@ run() {  # run SLOW_MBPS SECOND_WINDOW(true|false)
     sleep 1
     read -r base_pss base_rss < <(tree_memory "$pid")
     peak_pss=$base_pss peak_rss=$base_rss
-    before=$(for p in $(tree "$pid"); do echo "$(cat /proc/$p/comm 2>/dev/null) $(awk '/^Pss:/ {print int($2/1024)}' /proc/$p/smaps_rollup 2>/dev/null)"; done | sort | tr '\n' ' ')
+    before=$(tree_by_process "$pid")
     echo '{}' > go.json
     while [ ! -e end.txt ]; do
       read -r p r < <(tree_memory "$pid")
-      [ "$p" -gt "$peak_pss" ] && { peak_pss=$p; at_peak=$(for q in $(tree "$pid"); do echo "$(cat /proc/$q/comm 2>/dev/null) $(awk '/^Pss:/ {print int($2/1024)}' /proc/$q/smaps_rollup 2>/dev/null)"; done | sort | tr '\n' ' '); }
+      [ "$p" -gt "$peak_pss" ] && { peak_pss=$p; at_peak=$(tree_by_process "$pid"); }
       [ "$r" -gt "$peak_rss" ] && peak_rss=$r
       sleep 0.2
     done
