@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Terminal floods through the real application (built with bench/front_flood), under Xvfb:
-#   bench/flood_bench.sh BUILD_DIR [SECONDS]
+#   bench/flood_bench.sh BUILD_DIR [SECONDS] [all|agent]
 # For a page that only counts (one window, then two), then for one whose handler takes 20 MB/s:
 # MB/s at the page,
 # peak memory of every process of the application, the time from the program's end to the
 # page's terminal:exit, and the latency of a small event to another window during the flood.
-# Then a bare reader draining the same program from a pty, for the ratio.
+# Then a bare reader draining the same program from a pty, for the ratio, and an agent run
+# streamed by a local server as fast as it can to a page slowed to 20 MB/s.
 set -uo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-10}
@@ -56,7 +57,42 @@ run() {  # run SLOW_MBPS SECOND_WINDOW(true|false)
   rm -rf "$work"
 }
 
-run 0 false
-run 0 true
-run 20 true
-"$drain" "$seconds"
+# An agent run streamed as fast as a local server can to a page that takes 20 MB/s.
+agent() {
+  local work pid server url deltas=${AGENT_DELTAS:-100000}
+  work=$(mktemp -d)
+  (
+    cd "$work"
+    "$build/bench/agent_flood_server" "$deltas" > server.txt &
+    server=$!
+    for _ in $(seq 1 100); do [ -s server.txt ] && break; sleep 0.05; done
+    url=$(cat server.txt)
+    echo "{\"slow\": 20, \"agent\": \"$url\", \"deltas\": $deltas}" > config.json
+    HOME="$work" XDG_DATA_HOME="$work/data" "$app" > app.log 2>&1 &
+    pid=$!
+    for _ in $(seq 1 600); do [ -e ready.json ] && break; sleep 0.1; done
+    read -r base_pss _ < <(tree_memory "$pid")
+    peak_pss=$base_pss
+    samples=()
+    while [ ! -s agent.json ]; do
+      read -r p _ < <(tree_memory "$pid")
+      [ "$p" -gt "$peak_pss" ] && peak_pss=$p
+      samples+=($(( (p - base_pss) / 1024 )))
+      sleep 0.5
+    done
+    echo "agent stream from a local server as fast as it sends, to a page that takes 20 MB/s:"
+    echo "  PSS by process (MB) at the end: $(tree_by_process "$pid")"
+    jq -r '"  at the page: \(.mbps * 10 | floor / 10) MB/s of deltas (\(.deltas) events of 1 KB)"' agent.json
+    echo "  memory of the process tree: PSS $((base_pss / 1024)) MB before, peak +$(((peak_pss - base_pss) / 1024)) MB; every 0.5 s (MB): ${samples[*]}"
+    kill "$pid" "$server" 2>/dev/null; wait "$pid" "$server" 2>/dev/null
+  )
+  rm -rf "$work"
+}
+
+if [ "${3:-all}" = all ]; then
+  run 0 false
+  run 0 true
+  run 20 true
+  "$drain" "$seconds"
+fi
+agent
