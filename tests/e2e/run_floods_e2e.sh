@@ -24,33 +24,9 @@ wait_for() {  # wait_for <seconds> <what> <command...>
   for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
   die "$what within the time allowed"
 }
-# The application and every process below it.
-tree() {
-  ps -e -o pid=,ppid= | awk -v root="$1" '
-    { parent[$1] = $2 }
-    END {
-      mine[root] = 1
-      do {
-        grew = 0
-        for (p in parent) if (!(p in mine) && (parent[p] in mine)) { mine[p] = 1; grew = 1 }
-      } while (grew)
-      for (p in mine) print p
-    }'
-}
-# Resident memory of the tree, in kB (each process's private and shared share: PSS).
-tree_pss() {
-  local sum=0 p v
-  for p in $(tree "$pid"); do
-    v=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null)
-    sum=$((sum + ${v:-0}))
-  done
-  echo $sum
-}
-by_process() {
-  for p in $(tree "$pid"); do
-    echo "$(cat "/proc/$p/comm" 2>/dev/null):$(awk '/^Pss:/ {print int($2 / 1024)}' "/proc/$p/smaps_rollup" 2>/dev/null)"
-  done | sort | tr '\n' ' '
-}
+source "$(dirname "$0")/process_tree.sh"
+tree_pss() { local pss _; read -r pss _ < <(tree_memory "$pid"); echo "$pss"; }
+by_process() { tree_by_process "$pid"; }
 ticks() { jq -r .ticks second-ticks.json 2>/dev/null || echo 0; }
 ticking() { [ "$(ticks)" -gt 0 ]; }
 
@@ -76,6 +52,7 @@ for _ in $(seq 1 30); do
   [ "$ui" -gt "$peak_ui" ] && peak_ui=$ui
 done
 ticks_during=$(( $(ticks) - ticks_before ))
+echo "second window: $(cat second-ticks.json)"
 touch stop-flood
 wait_for 60 "the main page's verdict" test -s main-verdict.json
 jq -c . main-verdict.json

@@ -53,6 +53,28 @@
   }
 
   const slow = Number(config.slow || 0);
+  const busy = (length) => {
+    const until = performance.now() + length / (slow * 1000);
+    while (performance.now() < until) {}
+  };
+
+  if (config.agent) {
+    // An agent run whose server streams as fast as it can, to a page that takes `slow` MB/s.
+    let bytes = 0, deltas = 0;
+    const started = performance.now();
+    const done = new Promise((resolve) => window.brindlex.listen('bxagent-run-message-delta',
+                                                                 (payload) => {
+      bytes += payload.delta.length;
+      if (slow) busy(payload.delta.length);
+      if (++deltas === config.deltas) resolve();
+    }));
+    await invoke('bxagent_run_request',
+                 {data: {chat_id: 'flood', url: config.agent, body: {}}});
+    await write('ready.json', {});
+    await done;
+    await write('agent.json', {deltas, mbps: bytes / 1e6 / ((performance.now() - started) / 1000)});
+    return;
+  }
   const id = await invoke('terminal_create_session', {});
   let chars = 0, first = 0, last = 0, exitAt = 0;
   await window.brindlex.listen('terminal:data', (payload) => {
@@ -63,10 +85,7 @@
       chars += payload.data.length;
       last = now;
     }
-    if (slow) {
-      const until = now + payload.data.length / (slow * 1000);
-      while (performance.now() < until) {}
-    }
+    if (slow) busy(payload.data.length);
   });
   const exited = new Promise((resolve) => window.brindlex.listen('terminal:exit', (payload) => {
     if (payload.sessionId === id) {
@@ -74,7 +93,7 @@
       resolve();
     }
   }));
-  await invoke('window_create', {title: 'Second'});
+  if (config.second) await invoke('window_create', {title: 'Second'});
   await write('ready.json', {});
   await waitFor('go.json');
   await invoke('terminal_send_input', {

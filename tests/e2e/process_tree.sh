@@ -1,0 +1,33 @@
+# Sourced by the flood test and benchmark: the processes of an application and their memory.
+
+# The process and every process below it, one pid a line.
+tree() {
+  ps -e -o pid=,ppid= | awk -v root="$1" '
+    { parent[$1] = $2 }
+    END {
+      mine[root] = 1
+      do {
+        grew = 0
+        for (p in parent) if (!(p in mine) && (parent[p] in mine)) { mine[p] = 1; grew = 1 }
+      } while (grew)
+      for (p in mine) print p
+    }'
+}
+
+# "PSS RSS" of the tree, in kB (PSS: each process's private memory and its share of shared).
+tree_memory() {
+  local pss=0 rss=0 p a b
+  for p in $(tree "$1"); do
+    read -r a b < <(awk '/^Pss:/ {p=$2} /^Rss:/ {r=$2} END {print p+0, r+0}' "/proc/$p/smaps_rollup" 2>/dev/null)
+    pss=$((pss + ${a:-0})); rss=$((rss + ${b:-0}))
+  done
+  echo "$pss $rss"
+}
+
+# "name:MB" of PSS for each process of the tree.
+tree_by_process() {
+  local p
+  for p in $(tree "$1"); do
+    echo "$(cat "/proc/$p/comm" 2>/dev/null):$(awk '/^Pss:/ {print int($2 / 1024)}' "/proc/$p/smaps_rollup" 2>/dev/null)"
+  done | sort | tr '\n' ' '
+}
