@@ -13,17 +13,7 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work"
-die() {
-  echo "FAIL: $*"
-  echo "--- application log"; cat "$work/app.log"
-  for f in "$work"/*.json; do [ -e "$f" ] && { echo "--- $f"; cat "$f"; echo; }; done
-  exit 1
-}
-wait_for() {  # wait_for <seconds> <what> <command...>
-  local limit=$(($1 * 10)) what=$2; shift 2
-  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
-  die "$what within the time allowed"
-}
+source "$(dirname "$0")/driver.sh"
 source "$(dirname "$0")/process_tree.sh"
 tree_pss() { local pss _; read -r pss _ < <(tree_memory "$pid"); echo "$pss"; }
 by_process() { tree_by_process "$pid"; }

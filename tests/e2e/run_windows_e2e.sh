@@ -19,17 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work"
-die() {
-  echo "FAIL: $*"
-  echo "--- application log"; cat "$work/app.log"
-  for f in "$work"/*.json; do [ -e "$f" ] && { echo "--- $f"; cat "$f"; echo; }; done
-  exit 1
-}
-wait_for() {  # wait_for <seconds> <what> <command...>
-  local limit=$(($1 * 10)) what=$2; shift 2
-  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
-  die "$what within the time allowed"
-}
+source "$(dirname "$0")/driver.sh"
 # A process has ended when it is gone or only a zombie waiting for its parent.
 alive() {
   local state
