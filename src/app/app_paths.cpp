@@ -1,30 +1,17 @@
 #include "app/app_paths.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <vector>
+
+#include "base/account.h"
 
 namespace brindlex {
 
 std::optional<std::filesystem::path> home_dir() {
   if (const char* home = std::getenv("HOME"); home && home[0] == '/')
     return std::filesystem::path(home);
-  long size_hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size_hint > 0 ? static_cast<std::size_t>(size_hint) : 4096);
-  for (;;) {
-    passwd entry{};
-    passwd* found = nullptr;
-    const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc != 0 || !found || !found->pw_dir || found->pw_dir[0] != '/') return std::nullopt;
-    return std::filesystem::path(found->pw_dir);
-  }
+  const auto account = account_home();
+  if (!account || !account->starts_with('/')) return std::nullopt;
+  return std::filesystem::path(*account);
 }
 
 std::optional<std::filesystem::path> xdg_base_dir(const char* variable,

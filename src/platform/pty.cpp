@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -18,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/account.h"
 #include "base/os_error.h"
 
 extern char** environ;
@@ -168,13 +168,7 @@ class NativePtyChild : public PtyChild {
 
 std::string home_folder(const std::map<std::string, std::string>& env) {
   if (auto it = env.find("HOME"); it != env.end() && !it->second.empty()) return it->second;
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
-      found->pw_dir)
-    return found->pw_dir;
-  return "/";
+  return account_home().value_or("/");
 }
 
 bool is_executable_file(const std::string& path) {
