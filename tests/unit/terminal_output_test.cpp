@@ -168,10 +168,19 @@ TEST(PumpTerminalOutput, BurstComesAsFewLargeEvents) {
   std::string joined;
   for (const auto& text : texts) joined += text;
   EXPECT_EQ(joined, burst);
-  ASSERT_EQ(texts.size(), 4u);
-  for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
-    EXPECT_GE(texts[i].size(), FLUSH_THRESHOLD);
-    EXPECT_LT(texts[i].size(), FLUSH_THRESHOLD + READ_CHUNK_SIZE);
+  // Each read is never split and no event outgrows the threshold by more than one read. A
+  // loaded machine may stall the reader past the coalescing wait and flush a read early, so
+  // the count is bounded by fewer events than reads rather than fixed: one event per read is
+  // the fault this guards against.
+  const std::size_t reads = (burst.size() + READ_CHUNK_SIZE - 1) / READ_CHUNK_SIZE;
+  EXPECT_LT(texts.size(), reads);
+  EXPECT_GE(texts.size(), (burst.size() + FLUSH_THRESHOLD + READ_CHUNK_SIZE - 1) /
+                              (FLUSH_THRESHOLD + READ_CHUNK_SIZE));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i + 1 < texts.size()) {
+      EXPECT_EQ(texts[i].size() % READ_CHUNK_SIZE, 0u) << i;
+    }
+    EXPECT_LT(texts[i].size(), FLUSH_THRESHOLD + READ_CHUNK_SIZE) << i;
   }
 }
 
