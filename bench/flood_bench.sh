@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Terminal floods through the real application (built with bench/front_flood), under Xvfb:
-#   bench/flood_bench.sh BUILD_DIR [SECONDS] [all|agent]
+#   bench/flood_bench.sh BUILD_DIR [SECONDS] [all|one|agent]
+# (one: the first case and the bare drain only)
 # For a page that only counts (one window, then two), then for one whose handler takes 20 MB/s:
 # MB/s at the page,
 # peak memory of every process of the application, the time from the program's end to the
@@ -89,10 +90,15 @@ agent() {
   rm -rf "$work"
 }
 
-if [ "${3:-all}" = all ]; then
-  run 0 false
-  run 0 true
-  run 20 true
-  "$drain" "$seconds"
-fi
-agent
+case "${3:-all}" in
+  all)
+    run 0 false
+    run 0 true
+    run 20 true
+    "$drain" "$seconds"
+    agent ;;
+  one)
+    run 0 false
+    "$drain" "$seconds" ;;
+  agent) agent ;;
+esac

@@ -226,9 +226,11 @@ std::string delivery_script(const std::vector<std::shared_ptr<const std::string>
   for (const auto& entry : entries) size += entry->size() + 1;
   std::string script;
   script.reserve(size);
+  // A bare call and nothing else: the engine keeps far less of each script's text alive
+  // than with a guard ("sink && sink(...)") or a trailing statement, measured at about a
+  // third of the web process's growth during a flood. A page without the sink (one the
+  // shell does not serve) throws, and the completion is the acknowledgement all the same.
   script += "window.";
-  script += kPageEventSink;
-  script += "&&window.";
   script += kPageEventSink;
   script += "([";
   bool first = true;
@@ -237,8 +239,8 @@ std::string delivery_script(const std::vector<std::shared_ptr<const std::string>
     first = false;
     script += *entry;
   }
-  // The script's own value travels back with its completion: keep it small.
-  script += "]);0";
+  // The sink returns nothing, so the value that travels back with the completion is small.
+  script += "])";
   return script;
 }
 
