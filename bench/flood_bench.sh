@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Terminal floods through the real application (built with bench/front_flood), under Xvfb:
-#   bench/flood_bench.sh BUILD_DIR [SECONDS] [all|one|agent]
-# (one: the first case and the bare drain only)
+#   bench/flood_bench.sh BUILD_DIR [SECONDS] [all|one|two|agent]
+# (one: the first case and the bare drain only; two: the two windows at full speed only)
 # For a page that only counts (one window, then two), then for one whose handler takes 20 MB/s:
 # MB/s at the page,
 # peak memory of every process of the application, the time from the program's end to the
@@ -100,5 +100,6 @@ case "${3:-all}" in
   one)
     run 0 false
     "$drain" "$seconds" ;;
+  two) run 0 true ;;
   agent) agent ;;
 esac

@@ -20,7 +20,9 @@ namespace brindlex {
 // page's backlog is measured by.
 struct DeliveryLimits {
   // A page with this much queued or not yet run is behind: producers that can wait do.
-  std::size_t behind_bytes = 1 << 20;
+  // Three batches: two the page runs while the next waits. More only adds to what a small
+  // event waits behind (measured: 1 MB gave no more throughput than this).
+  std::size_t behind_bytes = 768 << 10;
   // The most one script takes of a page's queue (one event larger than this goes alone).
   std::size_t batch_bytes = 256 << 10;
   // Scripts handed to a page and not yet run; more only add latency.

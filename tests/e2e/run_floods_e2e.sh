@@ -53,9 +53,11 @@ echo "memory of the process tree: $((base / 1024)) MB before the flood, $grown M
   "(the application's own process: $grown_ui MB more); second window: $ticks_during ticks during 6 s of flood"
 echo "MB by process before: $base_by; at the peak: ${peak_by:-}"
 # What the application holds for pages that are behind lives in its own process: a flood
-# must not grow it. (The web processes' share is their script engine's garbage, collected at
-# its own pace.)
+# must not grow it. The web processes keep some script garbage, collected at the engine's own
+# pace; with both windows taking the flood the whole tree still stays within a bound that a
+# page keeping its scripts alive (hundreds of MB within these seconds) would break.
 [ "$grown_ui" -lt 100 ] || die "the flood grew the application's process by $grown_ui MB"
+[ "$grown" -lt 200 ] || die "the flood grew the application's processes by $grown MB"
 [ "$ticks_during" -gt 5 ] || die "the second window got $ticks_during ticks during the flood"
 
 # 2. Its web process killed, the main window's page loads again and answers. Killing every

@@ -53,8 +53,15 @@
   }
 
   const slow = Number(config.slow || 0);
+  // The page's clock is coarse (about a millisecond), far coarser than the work of one small
+  // event: the work owed is paid in stretches of at least 10 ms, so that the average rate is
+  // the one asked for whatever the size of the events.
+  let owed = 0;
   const busy = (length) => {
-    const until = performance.now() + length / (slow * 1000);
+    owed += length / (slow * 1000);
+    if (owed < 10) return;
+    const until = performance.now() + owed;
+    owed = 0;
     while (performance.now() < until) {}
   };
 
