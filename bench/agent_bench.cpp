@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "agent/bxagent.h"
-#include "app/app_handle.h"
-#include "app/command.h"
+#include "shell/app_handle.h"
+#include "shell/command.h"
 #include "app/managed_states.h"
 #include "base/json.h"
 #include "base/runtime.h"

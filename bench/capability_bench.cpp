@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/capability.h"
+#include "plugins/capability.h"
 #include "fake_plugin_host.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "app/page_images.h"
+#include "shell/page_images.h"
 #include "fake_plugin_host.h"
 #include "temp_dir.h"
 

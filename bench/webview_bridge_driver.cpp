@@ -26,7 +26,7 @@
 #include "app/page_call.h"
 #include "base/json.h"
 #include "base/runtime.h"
-#include "platform/webview_gtk.h"
+#include "gtk/gtk_shell.h"
 
 namespace {
 

@@ -46,7 +46,7 @@ endif()
 # Distributions whose packages bring the updates build without the self-updater: a check
 # then reports no update and nothing is ever downloaded or installed.
 option(BRINDLEX_UPDATER "Build the self-updater (off for distribution packages)" ON)
-set_source_files_properties(${PROJECT_SOURCE_DIR}/src/app/updater.cpp PROPERTIES
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/plugins/updater.cpp PROPERTIES
   COMPILE_DEFINITIONS BRINDLEX_UPDATER=$<BOOL:${BRINDLEX_UPDATER}>)
 
 # The Debian package: its name, version and maintainer from the compiled settings, release

@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/capability.h"
+#include "plugins/capability.h"
 #include "app/page_call.h"
-#include "app/page_images.h"
+#include "shell/page_images.h"
 #include "base/file_read.h"
 #include "command_harness.h"
 #include "fake_plugin_host.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "app/page_images.h"
+#include "shell/page_images.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace brindlex;

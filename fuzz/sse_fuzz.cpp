@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "platform/sse.h"
+#include "agent/sse.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "app/updater.h"
+#include "plugins/updater.h"
 #include "json_mutator.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "app/relaunch.h"
 #include "app/run_app.h"
 #include "platform/process_services.h"
-#include "platform/webview_gtk.h"
+#include "gtk/gtk_shell.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "agent/agent_events.h"
-#include "platform/sse.h"
+#include "agent/sse.h"
 
 namespace brindlex {
 namespace {

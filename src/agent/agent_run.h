@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/bxagent.h"
-#include "app/app_handle.h"
+#include "shell/app_handle.h"
 #include "base/json.h"
 #include "base/watch_channel.h"
 #include "platform/http_curl.h"

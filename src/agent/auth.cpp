@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "shell/app_handle.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "workspace/fs_bridge.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command.h"
+#include "shell/command.h"
 #include "platform/keychain_secret.h"
 
 namespace brindlex {

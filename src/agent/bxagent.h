@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/command.h"
+#include "shell/command.h"
 #include "base/watch_channel.h"
 #include "platform/http_curl.h"
 

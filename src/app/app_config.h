@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/window_settings.h"
+#include "shell/window_settings.h"
 #include "base/json.h"
 #include "base/result.h"
 

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/command.h"
+#include "shell/command.h"
 
 namespace brindlex {
 

@@ -1,6 +1,6 @@
 #include "app/menu.h"
 
-#include "app/app_handle.h"
+#include "shell/app_handle.h"
 #include "app/managed_states.h"
 #include "app/window.h"
 #include "workspace/terminal.h"

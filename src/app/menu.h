@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "app/app_config.h"
-#include "app/shell_hooks.h"
+#include "shell/shell_hooks.h"
 #include "base/result.h"
 
 namespace brindlex {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
+#include "shell/app_handle.h"
 #include "base/text.h"
 #include "workspace/fs_bridge.h"
 

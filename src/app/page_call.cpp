@@ -1,7 +1,7 @@
 #include "app/page_call.h"
 
 #include "app/commands.h"
-#include "app/plugins.h"
+#include "plugins/plugins.h"
 #include "base/json.h"
 
 namespace brindlex {

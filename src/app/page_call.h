@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/command.h"
+#include "shell/command.h"
 
 namespace brindlex {
 

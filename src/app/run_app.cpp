@@ -10,13 +10,13 @@
 #include <utility>
 
 #include "app/assets.h"
-#include "app/capability.h"
+#include "plugins/capability.h"
 #include "app/menu.h"
 #include "app/migration.h"
 #include "app/page_call.h"
-#include "app/plugin_scripts.h"
-#include "app/plugins.h"
-#include "app/updater.h"
+#include "plugins/plugin_scripts.h"
+#include "plugins/plugins.h"
+#include "plugins/updater.h"
 #include "app/window.h"
 #include "base/os_error.h"
 #include "base/runtime.h"

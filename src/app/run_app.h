@@ -7,9 +7,9 @@
 
 #include "app/app_config.h"
 #include "app/managed_states.h"
-#include "app/shell_hooks.h"
+#include "shell/shell_hooks.h"
 #include "base/result.h"
-#include "platform/webview_shell.h"
+#include "shell/webview_shell.h"
 
 namespace brindlex {
 

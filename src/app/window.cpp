@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "app/app_handle.h"
+#include "shell/app_handle.h"
 #include "app/managed_states.h"
 #include "base/text.h"
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "app/command.h"
-#include "app/shell_hooks.h"
-#include "app/window_settings.h"
+#include "shell/command.h"
+#include "shell/shell_hooks.h"
+#include "shell/window_settings.h"
 #include "base/result.h"
 
 namespace brindlex {

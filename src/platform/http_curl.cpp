@@ -16,7 +16,7 @@
 #include <unordered_map>
 
 #include "base/base64.h"
-#include "platform/web_url.h"
+#include "base/web_url.h"
 
 namespace brindlex {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command.h"
+#include "shell/command.h"
 #include "base/result.h"
 
 namespace brindlex {

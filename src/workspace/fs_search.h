@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/command.h"
+#include "shell/command.h"
 
 namespace brindlex {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/app_handle.h"
+#include "shell/app_handle.h"
 #include "app/managed_states.h"
 #include "base/text.h"
 #include "workspace/fs_bridge.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command.h"
+#include "shell/command.h"
 #include "base/result.h"
 #include "platform/fs_watcher_inotify.h"
 

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "app/app_handle.h"
+#include "shell/app_handle.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/subprocess.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command.h"
+#include "shell/command.h"
 #include "platform/proc_table.h"
 
 namespace brindlex {

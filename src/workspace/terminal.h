@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/command.h"
+#include "shell/command.h"
 #include "platform/pty.h"
 
 namespace brindlex {

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "app/app_handle.h"
+#include "shell/app_handle.h"
 #include "platform/pty.h"
 #include "workspace/terminal.h"
 

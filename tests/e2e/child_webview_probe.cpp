@@ -22,15 +22,15 @@
 #include <string>
 #include <thread>
 
-#include "app/capability.h"
+#include "plugins/capability.h"
 #include "app/managed_states.h"
 #include "app/page_call.h"
-#include "app/plugin_host.h"
-#include "app/plugins.h"
+#include "shell/plugin_host.h"
+#include "plugins/plugins.h"
 #include "base/json.h"
 #include "base/runtime.h"
 #include "platform/update_http.h"
-#include "platform/webview_gtk.h"
+#include "gtk/gtk_shell.h"
 
 namespace {
 

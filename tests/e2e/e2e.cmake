@@ -15,22 +15,22 @@ endfunction()
 # The table's object is linked in directly, so it is the one embedded_asset_table() that the
 # executable holds.
 function(brindlex_e2e_app target folder)
-  add_executable(${target} ${PROJECT_SOURCE_DIR}/src/main.cpp ${ARGN} ${BRINDLEX_GTK_SOURCES})
+  add_executable(${target} ${PROJECT_SOURCE_DIR}/src/main.cpp ${ARGN})
   brindlex_add_asset_table(${target} FOLDER ${folder} FUNCTION embedded_asset_table)
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_embedded_asset_table>)
-  target_link_libraries(${target} PRIVATE brindlex_core PkgConfig::GTK)
+  target_link_libraries(${target} PRIVATE brindlex_gtk)
 endfunction()
 
 # The GTK shell driven directly: bridge, events to three windows, a web site kept out,
 # second launch.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-add_executable(webview_probe e2e/webview_probe.cpp ${BRINDLEX_GTK_SOURCES})
-target_link_libraries(webview_probe PRIVATE brindlex_core PkgConfig::GTK PkgConfig::HTTPLIB)
+add_executable(webview_probe e2e/webview_probe.cpp)
+target_link_libraries(webview_probe PRIVATE brindlex_gtk PkgConfig::HTTPLIB)
 brindlex_e2e_test(e2e.webview_probe 120 $<TARGET_FILE:webview_probe>)
 
 # Web views placed in a window by the page, and printing, through the real plugin layer.
-add_executable(child_webview_probe e2e/child_webview_probe.cpp ${BRINDLEX_GTK_SOURCES})
-target_link_libraries(child_webview_probe PRIVATE brindlex_core PkgConfig::GTK PkgConfig::HTTPLIB)
+add_executable(child_webview_probe e2e/child_webview_probe.cpp)
+target_link_libraries(child_webview_probe PRIVATE brindlex_gtk PkgConfig::HTTPLIB)
 brindlex_e2e_test(e2e.child_webviews 120 $<TARGET_FILE:child_webview_probe>)
 
 if(COMMAND brindlex_add_asset_table)

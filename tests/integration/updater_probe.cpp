@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/updater.h"
+#include "plugins/updater.h"
 #include "platform/process_services.h"
 #include "platform/update_http.h"
 

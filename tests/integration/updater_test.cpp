@@ -1,4 +1,4 @@
-#include "app/updater.h"
+#include "plugins/updater.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/update_signature.h"
+#include "plugins/update_signature.h"
 #include "base/base64.h"
 #include "fake_plugin_host.h"
 

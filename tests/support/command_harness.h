@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/command.h"
+#include "shell/command.h"
 #include "app/managed_states.h"
 #include "base/json.h"
 #include "base/runtime.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "shell/app_handle.h"
 
 namespace brindlex::testing {
 

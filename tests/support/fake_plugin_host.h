@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/plugin_host.h"
-#include "app/plugins.h"
+#include "shell/plugin_host.h"
+#include "plugins/plugins.h"
 #include "command_harness.h"
 
 namespace brindlex::testing {

@@ -1,4 +1,4 @@
-#include "app/capability.h"
+#include "plugins/capability.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

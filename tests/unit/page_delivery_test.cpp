@@ -1,4 +1,4 @@
-#include "platform/page_delivery.h"
+#include "gtk/page_delivery.h"
 
 #include <gtest/gtest.h>
 

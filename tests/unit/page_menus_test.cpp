@@ -1,4 +1,4 @@
-#include "app/page_menus.h"
+#include "plugins/page_menus.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

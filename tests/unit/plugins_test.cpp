@@ -1,4 +1,4 @@
-#include "app/plugins.h"
+#include "plugins/plugins.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

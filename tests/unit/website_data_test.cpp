@@ -1,4 +1,4 @@
-#include "app/website_data.h"
+#include "gtk/website_data.h"
 
 #include <gtest/gtest.h>
 

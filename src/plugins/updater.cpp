@@ -1,4 +1,4 @@
-#include "app/updater.h"
+#include "plugins/updater.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <charconv>
 
-#include "app/update_signature.h"
+#include "plugins/update_signature.h"
 #include "base/os_error.h"
 #include "platform/process_services.h"
 

@@ -1,4 +1,4 @@
-#include "app/page_images.h"
+#include "shell/page_images.h"
 
 #include <png.h>
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/page_images.h"
+#include "shell/page_images.h"
 #include "base/json.h"
 #include "base/result.h"
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "app/capability.h"
-#include "app/command.h"
-#include "app/updater.h"
+#include "plugins/capability.h"
+#include "shell/command.h"
+#include "plugins/updater.h"
 
 namespace brindlex {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/window_settings.h"
+#include "shell/window_settings.h"
 #include "base/result.h"
 
 namespace brindlex {

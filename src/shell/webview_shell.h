@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "shell/app_handle.h"
 #include "app/assets.h"
-#include "app/command.h"
-#include "app/shell_hooks.h"
-#include "app/window_settings.h"
+#include "shell/command.h"
+#include "shell/shell_hooks.h"
+#include "shell/window_settings.h"
 #include "base/result.h"
 
 namespace brindlex {

@@ -1,4 +1,4 @@
-#include "app/accelerator.h"
+#include "shell/accelerator.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/webview_shell.h"
+#include "shell/webview_shell.h"
 
 namespace brindlex {
 

@@ -1,4 +1,4 @@
-#include "app/plugin_scripts.h"
+#include "plugins/plugin_scripts.h"
 
 namespace brindlex {
 

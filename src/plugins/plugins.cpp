@@ -1,4 +1,4 @@
-#include "app/plugins.h"
+#include "plugins/plugins.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,11 +12,11 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "app/app_handle.h"
-#include "app/app_paths.h"
-#include "app/page_images.h"
-#include "app/page_menus.h"
-#include "app/plugin_host.h"
+#include "shell/app_handle.h"
+#include "platform/app_paths.h"
+#include "shell/page_images.h"
+#include "plugins/page_menus.h"
+#include "shell/plugin_host.h"
 #include "base/file_read.h"
 #include "base/os_error.h"
 #include "base/runtime.h"

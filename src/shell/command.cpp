@@ -1,4 +1,4 @@
-#include "app/command.h"
+#include "shell/command.h"
 
 #include <cstdint>
 #include <limits>

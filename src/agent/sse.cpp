@@ -1,4 +1,4 @@
-#include "platform/sse.h"
+#include "agent/sse.h"
 
 #include "base/text.h"
 

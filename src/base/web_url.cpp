@@ -1,4 +1,4 @@
-#include "platform/web_url.h"
+#include "base/web_url.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "platform/webview_gtk_page_api.h"
+#include "gtk/page_api.h"
 
 namespace brindlex {
 

@@ -1,9 +1,9 @@
-#include "app/website_data.h"
+#include "gtk/website_data.h"
 
 #include <array>
 #include <system_error>
 
-#include "app/capability.h"
+#include "plugins/capability.h"
 
 namespace brindlex {
 namespace {

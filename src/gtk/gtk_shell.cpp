@@ -1,5 +1,5 @@
-#include "platform/webview_gtk.h"
-#include "platform/webview_gtk_main_loop.h"
+#include "gtk/gtk_shell.h"
+#include "gtk/main_loop.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -21,18 +21,18 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_paths.h"
+#include "platform/app_paths.h"
 #include "app/window.h"
-#include "app/website_data.h"
+#include "gtk/website_data.h"
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/text.h"
-#include "platform/page_delivery.h"
+#include "gtk/page_delivery.h"
 #include "platform/process_services.h"
-#include "platform/webview_gtk_page_api.h"
-#include "platform/webview_gtk_page_menus.h"
-#include "platform/webview_gtk_plugin_host.h"
+#include "gtk/page_api.h"
+#include "gtk/page_menu_painter.h"
+#include "gtk/gtk_plugin_host.h"
 
 namespace brindlex {
 namespace {

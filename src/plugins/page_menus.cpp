@@ -1,4 +1,4 @@
-#include "app/page_menus.h"
+#include "plugins/page_menus.h"
 
 #include <algorithm>
 #include <map>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/accelerator.h"
+#include "shell/accelerator.h"
 
 namespace brindlex {
 namespace {

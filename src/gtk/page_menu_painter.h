@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/plugin_host.h"
+#include "shell/plugin_host.h"
 #include "base/result.h"
 
 namespace brindlex::gtk {

@@ -1,9 +1,9 @@
-#include "platform/webview_gtk_page_menus.h"
+#include "gtk/page_menu_painter.h"
 
 #include <cstring>
 #include <string>
 
-#include "app/accelerator.h"
+#include "shell/accelerator.h"
 #include "app/window.h"
 
 namespace brindlex::gtk {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/plugin_host.h"
-#include "app/window_settings.h"
+#include "shell/plugin_host.h"
+#include "shell/window_settings.h"
 #include "base/result.h"
 
 namespace brindlex {

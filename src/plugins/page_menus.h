@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/command.h"
-#include "app/page_images.h"
-#include "app/plugin_host.h"
+#include "shell/command.h"
+#include "shell/page_images.h"
+#include "shell/plugin_host.h"
 
 namespace brindlex {
 

@@ -1,4 +1,4 @@
-#include "app/capability.h"
+#include "plugins/capability.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/app_paths.h"
+#include "platform/app_paths.h"
 #include "base/os_error.h"
 
 namespace brindlex {

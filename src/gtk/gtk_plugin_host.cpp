@@ -1,6 +1,6 @@
-#include "platform/webview_gtk_plugin_host.h"
-#include "platform/webview_gtk_main_loop.h"
-#include "platform/webview_gtk_page_menus.h"
+#include "gtk/gtk_plugin_host.h"
+#include "gtk/main_loop.h"
+#include "gtk/page_menu_painter.h"
 
 #include <cmath>
 #include <future>

@@ -1,11 +1,11 @@
-#include "platform/page_delivery.h"
+#include "gtk/page_delivery.h"
 
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "base/json.h"
-#include "platform/webview_gtk_page_api.h"
+#include "gtk/page_api.h"
 
 namespace brindlex {
 namespace {

@@ -1,0 +1,76 @@
+# The layer rule of the source tree, checked: cmake -DSOURCE_DIR=<folder holding src/> -P this.
+# Each folder of src/ may include its own headers and those of the folders below it:
+#
+#   base < platform < shell < {gtk, workspace, agent} < plugins < app   (< src/main.cpp)
+#
+# gtk, workspace and agent stand side by side and do not include each other. GTK, GDK,
+# WebKit, JavaScriptCore, GLib and GIO headers belong to platform and gtk alone.
+# One exception, the managed states: the services keep their state in the application's
+# aggregate of states (app/managed_states.h), which workspace and agent read to find their
+# own part. No other include goes upwards.
+cmake_minimum_required(VERSION 3.25)
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "SOURCE_DIR is not set")
+endif()
+
+set(_rank_base 0)
+set(_rank_platform 1)
+set(_rank_shell 2)
+set(_rank_gtk 3)
+set(_rank_workspace 3)
+set(_rank_agent 3)
+set(_rank_plugins 4)
+set(_rank_app 5)
+set(_exceptions "workspace:app/managed_states.h" "agent:app/managed_states.h")
+set(_toolkit_folders platform gtk)
+set(_toolkit_headers "gtk/" "gdk/" "webkit2/" "webkit/" "jsc/" "glib.h" "glib/" "glib-object.h"
+  "gio/" "gobject/" "libsecret/")
+
+file(GLOB_RECURSE _files RELATIVE "${SOURCE_DIR}/src"
+  "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.cpp")
+set(_faults 0)
+foreach(_file ${_files})
+  string(REGEX MATCH "^[^/]+" _folder "${_file}")
+  if(_folder STREQUAL _file)
+    continue()  # src/main.cpp: the top, it may include anything
+  endif()
+  if(NOT DEFINED _rank_${_folder})
+    message(SEND_ERROR "src/${_file}: the folder `${_folder}` has no place among the layers")
+    math(EXPR _faults "${_faults} + 1")
+    continue()
+  endif()
+  file(STRINGS "${SOURCE_DIR}/src/${_file}" _lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(_line ${_lines})
+    if(_line MATCHES "#[ \t]*include[ \t]*\"([^/\"]+)/([^\"]+)\"")
+      set(_target "${CMAKE_MATCH_1}")
+      set(_header "${CMAKE_MATCH_1}/${CMAKE_MATCH_2}")
+      if(_target STREQUAL _folder OR NOT DEFINED _rank_${_target})
+        continue()  # its own folder, or a generated header (brindlex_settings.h)
+      endif()
+      if("${_folder}:${_header}" IN_LIST _exceptions)
+        continue()
+      endif()
+      if(NOT _rank_${_target} LESS _rank_${_folder})
+        message(SEND_ERROR "src/${_file} includes \"${_header}\": ${_folder} may not include ${_target}")
+        math(EXPR _faults "${_faults} + 1")
+      endif()
+    elseif(_line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
+      set(_header "${CMAKE_MATCH_1}")
+      if(_folder IN_LIST _toolkit_folders)
+        continue()
+      endif()
+      foreach(_toolkit ${_toolkit_headers})
+        string(FIND "${_header}" "${_toolkit}" _at)
+        if(_at EQUAL 0)
+          message(SEND_ERROR "src/${_file} includes <${_header}>: toolkit headers belong to platform and gtk")
+          math(EXPR _faults "${_faults} + 1")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endforeach()
+if(_faults GREATER 0)
+  message(FATAL_ERROR "${_faults} include(s) break the layers")
+endif()
+list(LENGTH _files _count)
+message(STATUS "${_count} files keep to the layers")
