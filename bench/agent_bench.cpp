@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "agent/bxagent.h"
-#include "shell/app_handle.h"
-#include "shell/command.h"
 #include "app/managed_states.h"
 #include "base/json.h"
 #include "base/runtime.h"
+#include "shell/app_handle.h"
+#include "shell/command.h"
 #include "test_agent_server.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "plugins/capability.h"
 #include "fake_plugin_host.h"
+#include "plugins/capability.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "shell/page_images.h"
 #include "fake_plugin_host.h"
+#include "shell/page_images.h"
 #include "temp_dir.h"
 
 namespace {

@@ -23,12 +23,12 @@
 #include <string_view>
 #include <vector>
 
-#include "plugins/capability.h"
 #include "app/page_call.h"
-#include "shell/page_images.h"
 #include "base/file_read.h"
 #include "command_harness.h"
 #include "fake_plugin_host.h"
+#include "plugins/capability.h"
+#include "shell/page_images.h"
 #include "temp_dir.h"
 
 namespace {

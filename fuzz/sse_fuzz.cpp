@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/text.h"
 #include "agent/sse.h"
+#include "base/text.h"
 
 namespace {
 

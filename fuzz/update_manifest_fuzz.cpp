@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "plugins/updater.h"
 #include "json_mutator.h"
+#include "plugins/updater.h"
 
 namespace {
 

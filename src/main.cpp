@@ -12,8 +12,8 @@
 #include "app/command_line.h"
 #include "app/relaunch.h"
 #include "app/run_app.h"
-#include "platform/process_services.h"
 #include "gtk/gtk_shell.h"
+#include "platform/process_services.h"
 
 namespace {
 

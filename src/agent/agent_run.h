@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "agent/bxagent.h"
-#include "shell/app_handle.h"
 #include "base/json.h"
 #include "base/watch_channel.h"
 #include "platform/http_curl.h"
+#include "shell/app_handle.h"
 
 namespace brindlex {
 

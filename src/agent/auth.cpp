@@ -9,10 +9,10 @@
 #include <fstream>
 #include <vector>
 
-#include "shell/app_handle.h"
+#include "base/file_system.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "workspace/fs_bridge.h"
+#include "shell/app_handle.h"
 
 namespace brindlex {
 namespace {

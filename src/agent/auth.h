@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command.h"
 #include "platform/keychain_secret.h"
+#include "shell/command.h"
 
 namespace brindlex {
 

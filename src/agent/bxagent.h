@@ -6,9 +6,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "shell/command.h"
 #include "base/watch_channel.h"
 #include "platform/http_curl.h"
+#include "shell/command.h"
 
 namespace brindlex {
 

@@ -6,33 +6,20 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/window_settings.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "base/semantic_version.h"
+#include "shell/shell_hooks.h"
+#include "shell/window_settings.h"
 
 namespace brindlex {
 
 struct AssetTable;
 
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-};
-
 // "MAJOR.MINOR.PATCH" with an optional "-pre.release" and "+build" suffix (semver 2.0.0: no
 // leading zeros, identifiers of ASCII letters, digits and "-"); the suffixes are checked and
 // dropped. Fails with "invalid semantic version: {}".
 Result<SemanticVersion> parse_semantic_version(std::string_view text);
-
-struct PackageInfo {
-  std::string name;  // the product name
-  SemanticVersion version;
-  std::string version_text;
-  std::string authors;
-  std::string description;
-  std::string package_name;
-};
 
 // A URL taken apart (scheme and host in lower case, the path as given, "/" at least).
 struct ParsedUrl {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shell/served_asset.h"
 
 namespace brindlex {
 
@@ -107,14 +108,6 @@ std::vector<AssetHash> asset_script_hashes(const AssetTable& table, std::string_
 // The content type of a served file: from the path's extension, and from the first bytes of
 // the content where the extension does not settle it.
 std::string asset_content_type(std::string_view path, std::string_view body);
-
-// One response of the page scheme.
-struct ServedAsset {
-  std::string key;           // the table path that was served, e.g. "/index.html"
-  std::string body;          // decompressed; an HTML page with its nonces filled in
-  std::string content_type;  // e.g. "text/html"
-  std::optional<std::string> content_security_policy;  // HTML pages only
-};
 
 // Serves the path of a page-scheme URL (the URL's path, still percent-encoded) from the
 // table under the configured policy; fails with "asset not found: {}".

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "agent/bxagent.h"
 #include "agent/auth.h"
+#include "agent/bxagent.h"
 #include "app/managed_states.h"
 #include "app/window.h"
 #include "base/runtime.h"

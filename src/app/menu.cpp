@@ -1,8 +1,8 @@
 #include "app/menu.h"
 
-#include "shell/app_handle.h"
 #include "app/managed_states.h"
 #include "app/window.h"
+#include "shell/app_handle.h"
 #include "workspace/terminal.h"
 
 namespace brindlex {

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "app/app_config.h"
-#include "shell/shell_hooks.h"
 #include "base/result.h"
+#include "shell/shell_hooks.h"
 
 namespace brindlex {
 

@@ -13,8 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_handle.h"
+#include "base/file_system.h"
 #include "base/text.h"
+#include "shell/app_handle.h"
 #include "workspace/fs_bridge.h"
 
 namespace brindlex {

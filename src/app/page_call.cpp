@@ -1,8 +1,8 @@
 #include "app/page_call.h"
 
 #include "app/commands.h"
-#include "plugins/plugins.h"
 #include "base/json.h"
+#include "plugins/plugins.h"
 
 namespace brindlex {
 

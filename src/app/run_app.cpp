@@ -10,17 +10,17 @@
 #include <utility>
 
 #include "app/assets.h"
-#include "plugins/capability.h"
 #include "app/menu.h"
 #include "app/migration.h"
 #include "app/page_call.h"
-#include "plugins/plugin_scripts.h"
-#include "plugins/plugins.h"
-#include "plugins/updater.h"
 #include "app/window.h"
 #include "base/os_error.h"
 #include "base/runtime.h"
 #include "platform/update_http.h"
+#include "plugins/capability.h"
+#include "plugins/plugin_scripts.h"
+#include "plugins/plugins.h"
+#include "plugins/updater.h"
 
 namespace brindlex {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "app/app_config.h"
 #include "app/managed_states.h"
-#include "shell/shell_hooks.h"
 #include "base/result.h"
+#include "shell/shell_hooks.h"
 #include "shell/webview_shell.h"
 
 namespace brindlex {

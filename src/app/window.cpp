@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "shell/app_handle.h"
 #include "app/managed_states.h"
 #include "base/text.h"
+#include "shell/app_handle.h"
 
 namespace brindlex {
 namespace {
@@ -140,13 +140,6 @@ Result<std::string> open_secondary_window(AppHandle& app, std::uint64_t number,
     return fail("Failed to create Brindlex window: " + built.error());
   (void)app.set_focus(settings.label);
   return settings.label;
-}
-
-int to_window_pixels(double value, int lowest, int highest) {
-  if (std::isnan(value)) return lowest;
-  // Compared as doubles, before any conversion: every int is exact in a double.
-  const double held = std::clamp(value, static_cast<double>(lowest), static_cast<double>(highest));
-  return static_cast<int>(std::lround(held));
 }
 
 MediaPermissionDecision grant_media_permission(MediaPermissionKind kind) {

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "shell/command.h"
 #include "shell/shell_hooks.h"
 #include "shell/window_settings.h"
-#include "base/result.h"
 
 namespace brindlex {
 
@@ -45,21 +45,6 @@ Result<std::string> open_secondary_window(AppHandle& app, std::uint64_t number,
                                           const std::optional<std::string>& title,
                                           std::optional<double> width,
                                           std::optional<double> height);
-
-// GTK and X11 keep window sizes and positions in 16 bits.
-inline constexpr int kLargestWindowLength = 32767;
-inline constexpr int kSmallestWindowCoordinate = -32768;
-
-// A size or position that a page or the settings give as a number, as the int that GTK
-// takes: rounded to the nearest whole number and held within [lowest, highest], as a window
-// manager holds a window to what it can show. A number beyond int would otherwise reach GTK
-// as an undefined value. Not a number gives lowest.
-int to_window_pixels(double value, int lowest, int highest);
-// A width or height, at least 1; a position on the screen.
-inline int window_length(double value) { return to_window_pixels(value, 1, kLargestWindowLength); }
-inline int window_coordinate(double value) {
-  return to_window_pixels(value, kSmallestWindowCoordinate, kLargestWindowLength);
-}
 
 // Microphone and camera are granted without a prompt; anything else is left to the web view.
 MediaPermissionDecision grant_media_permission(MediaPermissionKind kind);

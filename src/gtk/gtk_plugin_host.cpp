@@ -8,8 +8,8 @@
 #include <optional>
 #include <utility>
 
-#include "app/window.h"
 #include "base/json.h"
+#include "shell/window_settings.h"
 
 namespace brindlex {
 namespace {

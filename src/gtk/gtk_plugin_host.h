@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "shell/plugin_host.h"
 #include "shell/window_settings.h"
-#include "base/result.h"
 
 namespace brindlex {
 

@@ -21,18 +21,18 @@
 #include <utility>
 #include <vector>
 
-#include "platform/app_paths.h"
-#include "app/window.h"
-#include "gtk/website_data.h"
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/text.h"
-#include "gtk/page_delivery.h"
-#include "platform/process_services.h"
-#include "gtk/page_api.h"
-#include "gtk/page_menu_painter.h"
 #include "gtk/gtk_plugin_host.h"
+#include "gtk/page_api.h"
+#include "gtk/page_delivery.h"
+#include "gtk/page_menu_painter.h"
+#include "gtk/website_data.h"
+#include "platform/app_paths.h"
+#include "platform/process_services.h"
+#include "shell/window_settings.h"
 
 namespace brindlex {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "shell/accelerator.h"
-#include "app/window.h"
+#include "shell/window_settings.h"
 
 namespace brindlex::gtk {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/plugin_host.h"
 #include "base/result.h"
+#include "shell/plugin_host.h"
 
 namespace brindlex::gtk {
 

@@ -3,7 +3,8 @@
 #include <array>
 #include <system_error>
 
-#include "plugins/capability.h"
+#include "platform/app_paths.h"
+
 
 namespace brindlex {
 namespace {

@@ -29,4 +29,18 @@ std::optional<std::filesystem::path> app_data_dir_for(std::string_view identifie
   return *data / identifier;
 }
 
+AppFolders app_folders_for(std::string_view identifier) {
+  const auto below = [identifier](std::optional<std::filesystem::path> base,
+                                  std::string_view rest = {}) -> std::filesystem::path {
+    if (!base) return {};
+    std::filesystem::path folder = *base / identifier;
+    return rest.empty() ? folder : folder / rest;
+  };
+  const auto data = app_data_dir_for(identifier);
+  return AppFolders{below(xdg_base_dir("XDG_CONFIG_HOME", ".config")),
+                    data.value_or(std::filesystem::path()), data.value_or(std::filesystem::path()),
+                    below(xdg_base_dir("XDG_CACHE_HOME", ".cache")),
+                    below(xdg_base_dir("XDG_STATE_HOME", ".local/state"), "logs")};
+}
+
 }  // namespace brindlex

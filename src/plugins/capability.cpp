@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/app_paths.h"
 #include "base/os_error.h"
+#include "platform/app_paths.h"
 
 namespace brindlex {
 namespace {
@@ -354,20 +354,6 @@ Status check_plugin_access(const UiCapability& capability, std::string_view comm
 
 bool label_matches(std::string_view pattern, std::string_view label) {
   return glob_text(pattern, label);
-}
-
-AppFolders app_folders_for(std::string_view identifier) {
-  const auto below = [identifier](std::optional<std::filesystem::path> base,
-                                  std::string_view rest = {}) -> std::filesystem::path {
-    if (!base) return {};
-    std::filesystem::path folder = *base / identifier;
-    return rest.empty() ? folder : folder / rest;
-  };
-  const auto data = app_data_dir_for(identifier);
-  return AppFolders{below(xdg_base_dir("XDG_CONFIG_HOME", ".config")),
-                    data.value_or(std::filesystem::path()), data.value_or(std::filesystem::path()),
-                    below(xdg_base_dir("XDG_CACHE_HOME", ".cache")),
-                    below(xdg_base_dir("XDG_STATE_HOME", ".local/state"), "logs")};
 }
 
 bool fs_scope_allows(const CapabilityScope& scope, const AppFolders& folders,

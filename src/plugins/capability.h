@@ -7,9 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "platform/app_paths.h"
+#include "shell/command.h"
 
 namespace brindlex {
 
@@ -45,23 +46,6 @@ Status check_plugin_access(const UiCapability& capability, std::string_view comm
 
 // Glob over a label: "*" matches any run of characters, "?" one character.
 bool label_matches(std::string_view pattern, std::string_view label);
-
-// The application's folders behind $APPCONFIG, $APPDATA, $APPLOCALDATA, $APPCACHE, $APPLOG.
-// An empty path is a folder that could not be found: it covers nothing.
-struct AppFolders {
-  std::filesystem::path config;
-  std::filesystem::path data;
-  std::filesystem::path local_data;
-  std::filesystem::path cache;
-  std::filesystem::path log;
-};
-
-// The XDG folders of the identifier: config $XDG_CONFIG_HOME or ~/.config, data and local
-// data $XDG_DATA_HOME or ~/.local/share, cache $XDG_CACHE_HOME or ~/.cache, log
-// $XDG_STATE_HOME or ~/.local/state, then "/{identifier}" ("/{identifier}/logs" for the log).
-// An XDG variable counts only when it is an absolute path; the home folder is the path
-// service's (app_paths.h). A folder that neither gives is left empty.
-AppFolders app_folders_for(std::string_view identifier);
 
 // Where the system's own walk of an absolute path leads, name by name as the kernel takes
 // it: a symbolic link is followed where it is met (a dangling one to where it points), and

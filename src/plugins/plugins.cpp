@@ -12,15 +12,15 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "shell/app_handle.h"
-#include "platform/app_paths.h"
-#include "shell/page_images.h"
-#include "plugins/page_menus.h"
-#include "shell/plugin_host.h"
 #include "base/file_read.h"
 #include "base/os_error.h"
 #include "base/runtime.h"
 #include "base/text.h"
+#include "platform/app_paths.h"
+#include "plugins/page_menus.h"
+#include "shell/app_handle.h"
+#include "shell/page_images.h"
+#include "shell/plugin_host.h"
 #include "workspace/fs_bridge.h"
 
 namespace brindlex {

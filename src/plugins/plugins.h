@@ -4,8 +4,8 @@
 #include <string>
 
 #include "plugins/capability.h"
-#include "shell/command.h"
 #include "plugins/updater.h"
+#include "shell/command.h"
 
 namespace brindlex {
 

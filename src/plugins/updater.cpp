@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <charconv>
 
-#include "plugins/update_signature.h"
 #include "base/os_error.h"
 #include "platform/process_services.h"
+#include "plugins/update_signature.h"
 
 namespace brindlex {
 namespace {

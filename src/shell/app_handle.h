@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/window_settings.h"
 #include "base/result.h"
+#include "shell/window_settings.h"
 
 namespace brindlex {
 

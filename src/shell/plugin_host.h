@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "shell/page_images.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "shell/page_images.h"
 
 namespace brindlex {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_config.h"
 #include "base/result.h"
+#include "base/semantic_version.h"
 
 namespace brindlex {
 
@@ -82,6 +82,16 @@ struct MenuBarSpec {
   // What the About item shows.
   std::string about_name;
   std::string about_version;
+};
+
+// What the About item and the updater show of the package.
+struct PackageInfo {
+  std::string name;  // the product name
+  SemanticVersion version;
+  std::string version_text;
+  std::string authors;
+  std::string description;
+  std::string package_name;
 };
 
 // Given the package information that the About item shows.

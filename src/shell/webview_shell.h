@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "shell/app_handle.h"
-#include "app/assets.h"
 #include "shell/command.h"
+#include "shell/served_asset.h"
 #include "shell/shell_hooks.h"
 #include "shell/window_settings.h"
-#include "base/result.h"
 
 namespace brindlex {
 

@@ -71,4 +71,19 @@ struct WindowSettings {
   std::optional<std::string> data_directory;
 };
 
+// GTK and X11 keep window sizes and positions in 16 bits.
+inline constexpr int kLargestWindowLength = 32767;
+inline constexpr int kSmallestWindowCoordinate = -32768;
+
+// A size or position that a page or the settings give as a number, as the int that GTK
+// takes: rounded to the nearest whole number and held within [lowest, highest], as a window
+// manager holds a window to what it can show. A number beyond int would otherwise reach GTK
+// as an undefined value. Not a number gives lowest.
+int to_window_pixels(double value, int lowest, int highest);
+// A width or height, at least 1; a position on the screen.
+inline int window_length(double value) { return to_window_pixels(value, 1, kLargestWindowLength); }
+inline int window_coordinate(double value) {
+  return to_window_pixels(value, kSmallestWindowCoordinate, kLargestWindowLength);
+}
+
 }  // namespace brindlex

@@ -11,14 +11,13 @@
 
 #include "base/base64.h"
 #include "base/file_read.h"
+#include "base/file_system.h"
 #include "base/os_error.h"
 #include "base/runtime.h"
 #include "base/text.h"
 
 namespace brindlex {
 namespace {
-
-bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 // Closes a descriptor when it goes out of scope.
 class FileDescriptor {
@@ -43,18 +42,6 @@ bool is_base64_encoding(const std::optional<std::string>& encoding) {
     if (c != "base64"[i]) return false;
   }
   return true;
-}
-
-// The folder part of a path: everything before its last component.
-std::string parent_of(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const auto slash = p.rfind('/');
-  if (slash == std::string::npos) return {};
-  if (slash == 0) return "/";
-  std::string parent = p.substr(0, slash);
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  return parent;
 }
 
 Status write_whole_file(const std::string& path, std::string_view bytes) {
@@ -180,32 +167,6 @@ std::string normalize_bridge_path(std::string_view path) {
     return std::string(rest.substr(slash));
   }
   return std::string(trimmed);
-}
-
-bool path_exists(const std::string& path) {
-  if (has_nul(path)) return false;
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-Status create_dir_all(const std::string& path) {
-  if (path.empty()) return {};
-  if (has_nul(path)) return fail(kNulInPathText);
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
-  const int error = errno;
-  struct stat st {};
-  if (error == ENOENT) {
-    const std::string parent = parent_of(path);
-    if (!parent.empty() && parent != path) {
-      if (Status status = create_dir_all(parent); !status) return status;
-      if (::mkdir(path.c_str(), 0777) == 0) return {};
-      const int retry = errno;
-      if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-      return fail(os_error_text(retry));
-    }
-  }
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  return fail(os_error_text(error));
 }
 
 CommandOutcome fs_read_dir(CommandContext& ctx, ArgReader& args) {

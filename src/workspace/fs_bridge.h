@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command.h"
 #include "base/result.h"
+#include "shell/command.h"
 
 namespace brindlex {
 
@@ -14,14 +14,6 @@ namespace brindlex {
 // case, backslashes read as slashes) to the Linux path after the distribution name ("/"
 // when none follows). Every other path comes back trimmed and otherwise unchanged.
 std::string normalize_bridge_path(std::string_view path);
-
-// Whether the system's status query on path succeeds, following symbolic links. A path
-// with a NUL byte does not exist.
-bool path_exists(const std::string& path);
-
-// mkdir -p: creates the folder and every missing ancestor (0777 before the umask); an
-// existing folder is no error.
-Status create_dir_all(const std::string& path);
 
 // Runs file work on the blocking pool and replies with its outcome. File work may wait on
 // the system for as long as the system likes (opening a FIFO for writing waits for a

@@ -15,6 +15,7 @@
 #include <functional>
 #include <utility>
 
+#include "base/file_system.h"
 #include "base/text.h"
 #include "workspace/fs_bridge.h"
 

@@ -2,9 +2,10 @@
 
 #include <cstdlib>
 
-#include "shell/app_handle.h"
 #include "app/managed_states.h"
+#include "base/file_system.h"
 #include "base/text.h"
+#include "shell/app_handle.h"
 #include "workspace/fs_bridge.h"
 
 namespace brindlex {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command.h"
 #include "base/result.h"
 #include "platform/fs_watcher_inotify.h"
+#include "shell/command.h"
 
 namespace brindlex {
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "platform/subprocess.h"
+#include "shell/command.h"
 
 namespace brindlex {
 

@@ -4,10 +4,10 @@
 
 #include <climits>
 
-#include "shell/app_handle.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/subprocess.h"
+#include "shell/app_handle.h"
 
 namespace brindlex {
 namespace {

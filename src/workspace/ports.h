@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command.h"
 #include "platform/proc_table.h"
+#include "shell/command.h"
 
 namespace brindlex {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/managed_states.h"
+#include "base/file_system.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/subprocess.h"

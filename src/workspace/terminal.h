@@ -12,8 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "shell/command.h"
 #include "platform/pty.h"
+#include "shell/command.h"
 
 namespace brindlex {
 

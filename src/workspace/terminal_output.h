@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "shell/app_handle.h"
 #include "platform/pty.h"
+#include "shell/app_handle.h"
 #include "workspace/terminal.h"
 
 namespace brindlex {

@@ -22,15 +22,15 @@
 #include <string>
 #include <thread>
 
-#include "plugins/capability.h"
 #include "app/managed_states.h"
 #include "app/page_call.h"
-#include "shell/plugin_host.h"
-#include "plugins/plugins.h"
 #include "base/json.h"
 #include "base/runtime.h"
-#include "platform/update_http.h"
 #include "gtk/gtk_shell.h"
+#include "platform/update_http.h"
+#include "plugins/capability.h"
+#include "plugins/plugins.h"
+#include "shell/plugin_host.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Terminal sessions against a real pseudo-terminal and a real shell.
-#include "workspace/terminal.h"
 #include "scoped_env.h"
+#include "workspace/terminal.h"
 #include "workspace/terminal_output.h"
 
 #include <gtest/gtest.h>

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "plugins/updater.h"
 #include "platform/process_services.h"
 #include "platform/update_http.h"
+#include "plugins/updater.h"
 
 int main(int argc, char** argv) {
   using namespace brindlex;

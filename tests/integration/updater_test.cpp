@@ -11,9 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "plugins/update_signature.h"
 #include "base/base64.h"
 #include "fake_plugin_host.h"
+#include "plugins/update_signature.h"
 
 namespace brindlex {
 namespace {

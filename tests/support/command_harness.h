@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "shell/command.h"
 #include "app/managed_states.h"
 #include "base/json.h"
 #include "base/runtime.h"
 #include "fake_app_handle.h"
+#include "shell/command.h"
 
 namespace brindlex::testing {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/plugin_host.h"
-#include "plugins/plugins.h"
 #include "command_harness.h"
+#include "plugins/plugins.h"
+#include "shell/plugin_host.h"
 
 namespace brindlex::testing {
 

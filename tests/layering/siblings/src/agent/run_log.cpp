@@ -1,0 +1,2 @@
+// One service reaching into another beside it.
+#include "workspace/terminal.h"

@@ -1,0 +1,2 @@
+// A service calling the toolkit directly.
+#include <glib.h>

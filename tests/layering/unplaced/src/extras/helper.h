@@ -1,0 +1,4 @@
+#pragma once
+
+// A folder outside the layers.
+#include "base/result.h"
