@@ -2,13 +2,15 @@
 #include "gtk/main_loop.h"
 #include "gtk/page_menu_painter.h"
 
-#include <cmath>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/json.h"
+#include "shell/window_options.h"
 #include "shell/window_settings.h"
 
 namespace brindlex {
@@ -116,6 +118,25 @@ Status show_file_chooser(GtkWindow* parent, const FileDialogSpec& spec, GtkFileC
   return Status::success();
 }
 
+// Shows the print dialog of the web view's window and prints what the user chooses there.
+// Returns when the dialog has been closed.
+void show_print_dialog(WebKitWebView* view) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  // The window may have been closed before the dialog's turn came.
+  if (!gtk_widget_is_toplevel(toplevel) || !GTK_IS_WINDOW(toplevel)) return;
+  WebKitPrintOperation* operation = webkit_print_operation_new(view);
+  if (webkit_print_operation_run_dialog(operation, GTK_WINDOW(toplevel)) ==
+      WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+    // A started job keeps its operation until it has finished.
+    g_signal_connect(
+        operation, "finished",
+        G_CALLBACK(+[](WebKitPrintOperation* finished, gpointer) { g_object_unref(finished); }),
+        nullptr);
+  } else {
+    g_object_unref(operation);
+  }
+}
+
 // ---- the window and web-view commands ----
 
 Json physical_point(int x, int y, int scale) { return Json{{"x", x * scale}, {"y", y * scale}}; }
@@ -152,104 +173,351 @@ bool pointer_position(GdkDisplay* display, int& x, int& y) {
   return true;
 }
 
-std::optional<double> number_at(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
-
-void read_flag(const Json& object, const char* key, bool& flag) {
-  auto it = object.find(key);
-  if (it != object.end() && it->is_boolean()) flag = it->get<bool>();
-}
-
-// The settings of a window that the page creates, from the settings object it sends.
-Result<WindowSettings> window_settings_from(const Json& options) {
-  if (!options.is_object()) return fail("invalid window options: an object is expected");
-  WindowSettings settings;
-  settings.create = false;
-  auto label = options.find("label");
-  if (label == options.end() || !label->is_string() || label->get<std::string>().empty())
-    return fail("invalid window options: a label is required");
-  settings.label = label->get<std::string>();
-  if (auto url = options.find("url"); url != options.end() && url->is_string())
-    settings.url = url->get<std::string>();
-  if (auto title = options.find("title"); title != options.end() && title->is_string())
-    settings.title = title->get<std::string>();
-  if (auto width = number_at(options, "width")) settings.width = *width;
-  if (auto height = number_at(options, "height")) settings.height = *height;
-  settings.min_width = number_at(options, "minWidth");
-  settings.min_height = number_at(options, "minHeight");
-  settings.max_width = number_at(options, "maxWidth");
-  settings.max_height = number_at(options, "maxHeight");
-  settings.x = number_at(options, "x");
-  settings.y = number_at(options, "y");
-  read_flag(options, "center", settings.center);
-  read_flag(options, "maximized", settings.maximized);
-  read_flag(options, "fullscreen", settings.fullscreen);
-  read_flag(options, "resizable", settings.resizable);
-  read_flag(options, "closable", settings.closable);
-  read_flag(options, "decorations", settings.decorations);
-  read_flag(options, "visible", settings.visible);
-  read_flag(options, "focus", settings.focus);
-  read_flag(options, "alwaysOnTop", settings.always_on_top);
-  read_flag(options, "alwaysOnBottom", settings.always_on_bottom);
-  read_flag(options, "skipTaskbar", settings.skip_taskbar);
-  return settings;
-}
-
-// The web view that the page places in a window, from the options object it sends. Unknown
-// members are left alone.
-Result<ChildWebViewSettings> child_webview_settings_from(const Json& options) {
-  const std::string invalid = "invalid webview options: ";
-  if (!options.is_object()) return fail(invalid + "an object is expected");
-  ChildWebViewSettings settings;
-  auto label = options.find("label");
-  if (label == options.end() || !label->is_string() || label->get<std::string>().empty())
-    return fail(invalid + "a label is required");
-  settings.label = label->get<std::string>();
-  if (auto url = options.find("url"); url != options.end() && !url->is_null()) {
-    if (!url->is_string()) return fail(invalid + "`url` must be a string");
-    settings.url = url->get<std::string>();
-  }
-  // GTK places the view by its margins, which stop at 32767.
-  struct Member {
-    const char* key;
-    int lowest;
-    int* value;
-  };
-  for (const Member& member :
-       {Member{"x", 0, &settings.x}, Member{"y", 0, &settings.y},
-        Member{"width", 1, &settings.width}, Member{"height", 1, &settings.height}}) {
-    const std::optional<double> number = number_at(options, member.key);
-    if (!number || *number < member.lowest || *number > G_MAXINT16)
-      return fail(invalid + "`" + member.key + "` must be a number from " +
-                  std::to_string(member.lowest) + " to 32767");
-    *member.value = static_cast<int>(std::lround(*number));
-  }
-  return settings;
-}
-
-// Shows the print dialog of the web view's window and prints what the user chooses there.
-// Returns when the dialog has been closed.
-void show_print_dialog(WebKitWebView* view) {
-  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  // The window may have been closed before the dialog's turn came.
-  if (!gtk_widget_is_toplevel(toplevel) || !GTK_IS_WINDOW(toplevel)) return;
-  WebKitPrintOperation* operation = webkit_print_operation_new(view);
-  if (webkit_print_operation_run_dialog(operation, GTK_WINDOW(toplevel)) ==
-      WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
-    // A started job keeps its operation until it has finished.
-    g_signal_connect(
-        operation, "finished",
-        G_CALLBACK(+[](WebKitPrintOperation* finished, gpointer) { g_object_unref(finished); }),
-        nullptr);
-  } else {
-    g_object_unref(operation);
-  }
-}
-
 constexpr const char* kNotSupported = "not supported on this platform";
+
+// One window or web-view command as the page sent it. Main thread.
+struct CoreCall {
+  GtkShellAccess& shell;
+  const std::string& label;  // the window or web view it is about
+  const Json& args;
+  GdkDisplay* display;
+};
+
+// The window a command is about, once it has been found.
+struct TargetWindow {
+  GtkWindow* window;
+  GtkWidget* widget;
+  GdkWindow* gdk;  // nullptr until the window is realized
+  int scale;
+  GdkWindowState state;
+};
+
+using CoreCommand = Result<Json> (*)(const CoreCall& call);
+using WindowCommand = Result<Json> (*)(const CoreCall& call, const TargetWindow& target);
+
+// ---- window commands that need no window ----
+
+Result<Json> window_get_all_windows(const CoreCall& call) { return Json(call.shell.labels()); }
+
+Result<Json> window_primary_monitor(const CoreCall& call) {
+  GdkDisplay* display = call.display;
+  GdkMonitor* primary = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!primary && display && gdk_display_get_n_monitors(display) > 0)
+    primary = gdk_display_get_monitor(display, 0);
+  return monitor_json(primary);
+}
+
+Result<Json> window_available_monitors(const CoreCall& call) {
+  Json monitors = Json::array();
+  const int count = call.display ? gdk_display_get_n_monitors(call.display) : 0;
+  for (int i = 0; i < count; ++i)
+    monitors.push_back(monitor_json(gdk_display_get_monitor(call.display, i)));
+  return monitors;
+}
+
+Result<Json> window_monitor_from_point(const CoreCall& call) {
+  const auto x = json_number_at(call.args, "x");
+  const auto y = json_number_at(call.args, "y");
+  if (!x || !y) return fail("invalid args: x and y are required numbers");
+  if (!call.display) return Json(nullptr);
+  return monitor_json(
+      gdk_display_get_monitor_at_point(call.display, window_coordinate(*x), window_coordinate(*y)));
+}
+
+Result<Json> window_cursor_position(const CoreCall& call) {
+  int x = 0, y = 0;
+  if (!pointer_position(call.display, x, y)) return fail("the pointer position is not known");
+  return physical_point(x, y, 1);
+}
+
+Result<Json> window_theme(const CoreCall&) {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  if (settings)
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &theme_name, nullptr);
+  const bool dark = prefer_dark || (theme_name && g_str_has_suffix(theme_name, "-dark"));
+  g_free(theme_name);
+  return Json(dark ? "dark" : "light");
+}
+
+Result<Json> window_create(const CoreCall& call) {
+  auto options = call.args.find("options");
+  Result<WindowSettings> settings =
+      window_settings_from(options == call.args.end() ? Json(nullptr) : *options);
+  if (!settings) return fail(settings.error());
+  if (Status created = call.shell.create_window(*settings); !created) return fail(created.error());
+  return Json(nullptr);
+}
+
+// Mobile and macOS notions: nothing to tell here.
+Result<Json> window_nothing_to_tell(const CoreCall&) { return Json(nullptr); }
+
+// ---- commands on one window ----
+
+Result<Json> window_title(const CoreCall&, const TargetWindow& target) {
+  return Json(text_of(gtk_window_get_title(target.window)));
+}
+
+Result<Json> window_set_title(const CoreCall& call, const TargetWindow& target) {
+  auto value = call.args.find("value");
+  if (value == call.args.end() || !value->is_string())
+    return fail("invalid args `value` for command `set_title`: a string is expected");
+  gtk_window_set_title(target.window, value->get<std::string>().c_str());
+  return Json(nullptr);
+}
+
+Result<Json> window_is_focused(const CoreCall&, const TargetWindow& target) {
+  return Json(static_cast<bool>(gtk_window_is_active(target.window)));
+}
+Result<Json> window_is_maximized(const CoreCall&, const TargetWindow& target) {
+  return Json(static_cast<bool>(gtk_window_is_maximized(target.window)));
+}
+Result<Json> window_is_minimized(const CoreCall&, const TargetWindow& target) {
+  return Json((target.state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+}
+Result<Json> window_is_fullscreen(const CoreCall&, const TargetWindow& target) {
+  return Json((target.state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+}
+Result<Json> window_is_always_on_top(const CoreCall&, const TargetWindow& target) {
+  return Json((target.state & GDK_WINDOW_STATE_ABOVE) != 0);
+}
+Result<Json> window_is_visible(const CoreCall&, const TargetWindow& target) {
+  return Json(static_cast<bool>(gtk_widget_is_visible(target.widget)));
+}
+// A window that may be resized may be maximized too.
+Result<Json> window_is_resizable(const CoreCall&, const TargetWindow& target) {
+  return Json(static_cast<bool>(gtk_window_get_resizable(target.window)));
+}
+Result<Json> window_is_minimizable(const CoreCall&, const TargetWindow&) { return Json(true); }
+Result<Json> window_is_decorated(const CoreCall&, const TargetWindow& target) {
+  return Json(static_cast<bool>(gtk_window_get_decorated(target.window)));
+}
+Result<Json> window_is_closable(const CoreCall&, const TargetWindow& target) {
+  return Json(static_cast<bool>(gtk_window_get_deletable(target.window)));
+}
+Result<Json> window_is_enabled(const CoreCall&, const TargetWindow& target) {
+  return Json(static_cast<bool>(gtk_widget_is_sensitive(target.widget)));
+}
+Result<Json> window_scale_factor(const CoreCall&, const TargetWindow& target) {
+  return Json(static_cast<double>(target.scale));
+}
+
+Result<Json> window_inner_position(const CoreCall&, const TargetWindow& target) {
+  int x = 0, y = 0;
+  if (target.gdk) gdk_window_get_origin(target.gdk, &x, &y);
+  return physical_point(x, y, target.scale);
+}
+
+GdkRectangle frame_of(const TargetWindow& target) {
+  GdkRectangle frame{};
+  if (target.gdk) gdk_window_get_frame_extents(target.gdk, &frame);
+  return frame;
+}
+Result<Json> window_outer_position(const CoreCall&, const TargetWindow& target) {
+  const GdkRectangle frame = frame_of(target);
+  return physical_point(frame.x, frame.y, target.scale);
+}
+Result<Json> window_outer_size(const CoreCall&, const TargetWindow& target) {
+  const GdkRectangle frame = frame_of(target);
+  return physical_size(frame.width, frame.height, target.scale);
+}
+
+Result<Json> window_inner_size(const CoreCall&, const TargetWindow& target) {
+  int width = 0, height = 0;
+  gtk_window_get_size(target.window, &width, &height);
+  return physical_size(width, height, target.scale);
+}
+
+Result<Json> window_close(const CoreCall&, const TargetWindow& target) {
+  // As the window manager's close button: the window's own close handling applies.
+  gtk_window_close(target.window);
+  return Json(nullptr);
+}
+
+Result<Json> window_maximize(const CoreCall&, const TargetWindow& target) {
+  gtk_window_maximize(target.window);
+  return Json(nullptr);
+}
+
+Result<Json> window_unmaximize(const CoreCall&, const TargetWindow& target) {
+  gtk_window_unmaximize(target.window);
+  return Json(nullptr);
+}
+
+Result<Json> window_toggle_maximize(const CoreCall&, const TargetWindow& target) {
+  if (gtk_window_is_maximized(target.window))
+    gtk_window_unmaximize(target.window);
+  else
+    gtk_window_maximize(target.window);
+  return Json(nullptr);
+}
+
+// The title bar's double click only toggles a window that may be resized.
+Result<Json> window_internal_toggle_maximize(const CoreCall& call, const TargetWindow& target) {
+  if (!gtk_window_get_resizable(target.window)) return Json(nullptr);
+  return window_toggle_maximize(call, target);
+}
+
+Result<Json> window_minimize(const CoreCall&, const TargetWindow& target) {
+  gtk_window_iconify(target.window);
+  return Json(nullptr);
+}
+
+Result<Json> window_set_focus(const CoreCall&, const TargetWindow& target) {
+  gtk_window_present(target.window);
+  return Json(nullptr);
+}
+
+Result<Json> window_start_dragging(const CoreCall&, const TargetWindow& target) {
+  int x = 0, y = 0;
+  if (!pointer_position(gtk_widget_get_display(target.widget), x, y))
+    return fail("the pointer position is not known");
+  gtk_window_begin_move_drag(target.window, 1, x, y, GDK_CURRENT_TIME);
+  return Json(nullptr);
+}
+
+Result<Json> window_current_monitor(const CoreCall& call, const TargetWindow& target) {
+  if (!target.gdk || !call.display) return Json(nullptr);
+  return monitor_json(gdk_display_get_monitor_at_window(call.display, target.gdk));
+}
+
+// Main thread.
+Result<Json> window_command(const std::string& name, const CoreCall& call) {
+  // The window commands, by name: those that need no window are answered before the window
+  // is looked up, so that they work from any page.
+  static const std::unordered_map<std::string_view, CoreCommand> windowless = {
+      {"activity_name", window_nothing_to_tell},
+      {"available_monitors", window_available_monitors},
+      {"create", window_create},
+      {"cursor_position", window_cursor_position},
+      {"get_all_windows", window_get_all_windows},
+      {"monitor_from_point", window_monitor_from_point},
+      {"primary_monitor", window_primary_monitor},
+      {"scene_identifier", window_nothing_to_tell},
+      {"theme", window_theme},
+  };
+
+  static const std::unordered_map<std::string_view, WindowCommand> on_window = {
+      {"close", window_close},
+      {"current_monitor", window_current_monitor},
+      {"inner_position", window_inner_position},
+      {"inner_size", window_inner_size},
+      {"internal_toggle_maximize", window_internal_toggle_maximize},
+      {"is_always_on_top", window_is_always_on_top},
+      {"is_closable", window_is_closable},
+      {"is_decorated", window_is_decorated},
+      {"is_enabled", window_is_enabled},
+      {"is_focused", window_is_focused},
+      {"is_fullscreen", window_is_fullscreen},
+      {"is_maximizable", window_is_resizable},
+      {"is_maximized", window_is_maximized},
+      {"is_minimizable", window_is_minimizable},
+      {"is_minimized", window_is_minimized},
+      {"is_resizable", window_is_resizable},
+      {"is_visible", window_is_visible},
+      {"maximize", window_maximize},
+      {"minimize", window_minimize},
+      {"outer_position", window_outer_position},
+      {"outer_size", window_outer_size},
+      {"scale_factor", window_scale_factor},
+      {"set_focus", window_set_focus},
+      {"set_title", window_set_title},
+      {"start_dragging", window_start_dragging},
+      {"title", window_title},
+      {"toggle_maximize", window_toggle_maximize},
+      {"unmaximize", window_unmaximize},
+  };
+  if (const auto found = windowless.find(name); found != windowless.end())
+    return found->second(call);
+  GtkWindow* window = call.shell.window(call.label);
+  if (!window) return fail("window not found");
+  const auto found = on_window.find(name);
+  if (found == on_window.end()) return fail(kNotSupported);
+  GtkWidget* widget = GTK_WIDGET(window);
+  const TargetWindow target{window, widget, gtk_widget_get_window(widget),
+                            gtk_widget_get_scale_factor(widget), window_state(window)};
+  return found->second(call, target);
+}
+
+// ---- web-view commands ----
+
+Result<Json> webview_get_all_webviews(const CoreCall& call) {
+  Json views = Json::array();
+  // A window's own web view goes under the window's label; placed ones follow.
+  for (const std::string& window : call.shell.labels())
+    views.push_back(Json{{"label", window}, {"windowLabel", window}});
+  for (const auto& [view, window] : call.shell.child_webviews())
+    views.push_back(Json{{"label", view}, {"windowLabel", window}});
+  return views;
+}
+
+Result<Json> webview_create_webview(const CoreCall& call) {
+  auto window = call.args.find("windowLabel");
+  if (window == call.args.end() || !window->is_string())
+    return fail("invalid args `windowLabel` for command `create_webview`: a string is expected");
+  auto options = call.args.find("options");
+  Result<ChildWebViewSettings> settings =
+      child_webview_settings_from(options == call.args.end() ? Json(nullptr) : *options);
+  if (!settings) return fail(settings.error());
+  if (Status created = call.shell.create_webview(window->get<std::string>(), *settings); !created)
+    return fail(created.error());
+  return Json(nullptr);
+}
+
+Result<Json> webview_size(const CoreCall& call) {
+  WebKitWebView* view = call.shell.view(call.label);
+  if (!view) return fail("webview not found");
+  GtkWidget* widget = GTK_WIDGET(view);
+  GtkAllocation allocation{};
+  gtk_widget_get_allocation(widget, &allocation);
+  return physical_size(allocation.width, allocation.height, gtk_widget_get_scale_factor(widget));
+}
+
+Result<Json> webview_position(const CoreCall& call) {
+  WebKitWebView* view = call.shell.view(call.label);
+  if (!view) return fail("webview not found");
+  GtkWidget* widget = GTK_WIDGET(view);
+  // Placed web views live in windows of their own inside the overlay: the position is
+  // taken in the coordinates of the toplevel window, as the window's own web view's is.
+  int x = 0, y = 0;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+  if (!gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y)) x = y = 0;
+  return physical_point(x, y, gtk_widget_get_scale_factor(widget));
+}
+
+Result<Json> webview_print(const CoreCall& call) {
+  WebKitWebView* view = call.shell.view(call.label);
+  if (!view) return fail("webview not found");
+  // The dialog runs a loop of its own until it is closed: it starts once this call has
+  // returned, so that the page has its answer without waiting for the user.
+  // An idle source of its own: post_to_main would run it right here, on the main thread.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        show_print_dialog(static_cast<WebKitWebView*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(view), g_object_unref);
+  return Json(nullptr);
+}
+
+// Main thread.
+Result<Json> webview_command(const std::string& name, const CoreCall& call) {
+  static const std::unordered_map<std::string_view, CoreCommand> commands = {
+      {"create_webview", webview_create_webview},
+      // A window with its web view: the window module's create.
+      {"create_webview_window", window_create},
+      {"get_all_webviews", webview_get_all_webviews},
+      {"print", webview_print},
+      {"webview_position", webview_position},
+      {"webview_size", webview_size},
+  };
+  const auto found = commands.find(name);
+  if (found == commands.end()) return fail(kNotSupported);
+  return found->second(call);
+}
 
 class GtkPluginHost : public PluginHost {
  public:
@@ -367,13 +635,14 @@ class GtkPluginHost : public PluginHost {
       label = it->get<std::string>();
     std::string name(command);
     return on_main([&]() -> Result<std::string> {
+      const CoreCall call{shell_, label, args, gdk_display_get_default()};
       Result<Json> answer = fail(kNotSupported);
       switch (module) {
         case CoreModule::Window:
-          answer = window_command(name, label, args);
+          answer = window_command(name, call);
           break;
         case CoreModule::Webview:
-          answer = webview_command(name, label, args);
+          answer = webview_command(name, call);
           break;
       }
       if (!answer) return fail(answer.error());
@@ -382,207 +651,6 @@ class GtkPluginHost : public PluginHost {
   }
 
  private:
-  // Main thread.
-  Result<Json> window_command(const std::string& name, const std::string& label, const Json& args) {
-    if (name == "get_all_windows") return Json(shell_.labels());
-    GdkDisplay* display = gdk_display_get_default();
-    if (name == "primary_monitor") {
-      GdkMonitor* primary = display ? gdk_display_get_primary_monitor(display) : nullptr;
-      if (!primary && display && gdk_display_get_n_monitors(display) > 0)
-        primary = gdk_display_get_monitor(display, 0);
-      return monitor_json(primary);
-    }
-    if (name == "available_monitors") {
-      Json monitors = Json::array();
-      const int count = display ? gdk_display_get_n_monitors(display) : 0;
-      for (int i = 0; i < count; ++i)
-        monitors.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-      return monitors;
-    }
-    if (name == "monitor_from_point") {
-      const auto x = number_at(args, "x");
-      const auto y = number_at(args, "y");
-      if (!x || !y) return fail("invalid args: x and y are required numbers");
-      if (!display) return Json(nullptr);
-      return monitor_json(
-          gdk_display_get_monitor_at_point(display, window_coordinate(*x), window_coordinate(*y)));
-    }
-    if (name == "cursor_position") {
-      int x = 0, y = 0;
-      if (!pointer_position(display, x, y)) return fail("the pointer position is not known");
-      return physical_point(x, y, 1);
-    }
-    if (name == "theme") {
-      GtkSettings* settings = gtk_settings_get_default();
-      gboolean prefer_dark = FALSE;
-      gchar* theme_name = nullptr;
-      if (settings)
-        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
-                     &theme_name, nullptr);
-      const bool dark = prefer_dark || (theme_name && g_str_has_suffix(theme_name, "-dark"));
-      g_free(theme_name);
-      return Json(dark ? "dark" : "light");
-    }
-    if (name == "create") {
-      auto options = args.find("options");
-      Result<WindowSettings> settings =
-          window_settings_from(options == args.end() ? Json(nullptr) : *options);
-      if (!settings) return fail(settings.error());
-      if (Status created = shell_.create_window(*settings); !created) return fail(created.error());
-      return Json(nullptr);
-    }
-    // Mobile and macOS notions: nothing to tell here.
-    if (name == "activity_name" || name == "scene_identifier") return Json(nullptr);
-
-    GtkWindow* window = shell_.window(label);
-    if (!window) return fail("window not found");
-    GtkWidget* widget = GTK_WIDGET(window);
-    GdkWindow* gdk = gtk_widget_get_window(widget);
-    const int scale = gtk_widget_get_scale_factor(widget);
-    const GdkWindowState state = window_state(window);
-
-    if (name == "title") return Json(text_of(gtk_window_get_title(window)));
-    if (name == "set_title") {
-      auto value = args.find("value");
-      if (value == args.end() || !value->is_string())
-        return fail("invalid args `value` for command `set_title`: a string is expected");
-      gtk_window_set_title(window, value->get<std::string>().c_str());
-      return Json(nullptr);
-    }
-    if (name == "is_focused") return Json(static_cast<bool>(gtk_window_is_active(window)));
-    if (name == "is_maximized") return Json(static_cast<bool>(gtk_window_is_maximized(window)));
-    if (name == "is_minimized") return Json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
-    if (name == "is_fullscreen") return Json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-    if (name == "is_always_on_top") return Json((state & GDK_WINDOW_STATE_ABOVE) != 0);
-    if (name == "is_visible") return Json(static_cast<bool>(gtk_widget_is_visible(widget)));
-    if (name == "is_resizable" || name == "is_maximizable")
-      return Json(static_cast<bool>(gtk_window_get_resizable(window)));
-    if (name == "is_minimizable") return Json(true);
-    if (name == "is_decorated") return Json(static_cast<bool>(gtk_window_get_decorated(window)));
-    if (name == "is_closable") return Json(static_cast<bool>(gtk_window_get_deletable(window)));
-    if (name == "is_enabled") return Json(static_cast<bool>(gtk_widget_is_sensitive(widget)));
-    if (name == "scale_factor") return Json(static_cast<double>(scale));
-    if (name == "inner_position") {
-      int x = 0, y = 0;
-      if (gdk) gdk_window_get_origin(gdk, &x, &y);
-      return physical_point(x, y, scale);
-    }
-    if (name == "outer_position" || name == "outer_size") {
-      GdkRectangle frame{};
-      if (gdk) gdk_window_get_frame_extents(gdk, &frame);
-      return name == "outer_position" ? physical_point(frame.x, frame.y, scale)
-                                      : physical_size(frame.width, frame.height, scale);
-    }
-    if (name == "inner_size") {
-      int width = 0, height = 0;
-      gtk_window_get_size(window, &width, &height);
-      return physical_size(width, height, scale);
-    }
-    if (name == "close") {
-      // As the window manager's close button: the window's own close handling applies.
-      gtk_window_close(window);
-      return Json(nullptr);
-    }
-    if (name == "maximize") {
-      gtk_window_maximize(window);
-      return Json(nullptr);
-    }
-    if (name == "unmaximize") {
-      gtk_window_unmaximize(window);
-      return Json(nullptr);
-    }
-    if (name == "toggle_maximize" || name == "internal_toggle_maximize") {
-      // The title bar's double click only toggles a window that may be resized.
-      if (name == "internal_toggle_maximize" && !gtk_window_get_resizable(window))
-        return Json(nullptr);
-      if (gtk_window_is_maximized(window))
-        gtk_window_unmaximize(window);
-      else
-        gtk_window_maximize(window);
-      return Json(nullptr);
-    }
-    if (name == "minimize") {
-      gtk_window_iconify(window);
-      return Json(nullptr);
-    }
-    if (name == "set_focus") {
-      gtk_window_present(window);
-      return Json(nullptr);
-    }
-    if (name == "start_dragging") {
-      int x = 0, y = 0;
-      if (!pointer_position(gtk_widget_get_display(widget), x, y))
-        return fail("the pointer position is not known");
-      gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
-      return Json(nullptr);
-    }
-    if (name == "current_monitor") {
-      if (!gdk || !display) return Json(nullptr);
-      return monitor_json(gdk_display_get_monitor_at_window(display, gdk));
-    }
-    return fail(kNotSupported);
-  }
-
-  // Main thread.
-  Result<Json> webview_command(const std::string& name, const std::string& label,
-                               const Json& args) {
-    if (name == "get_all_webviews") {
-      Json views = Json::array();
-      // A window's own web view goes under the window's label; placed ones follow.
-      for (const std::string& window : shell_.labels())
-        views.push_back(Json{{"label", window}, {"windowLabel", window}});
-      for (const auto& [view, window] : shell_.child_webviews())
-        views.push_back(Json{{"label", view}, {"windowLabel", window}});
-      return views;
-    }
-    if (name == "create_webview_window") return window_command("create", label, args);
-    if (name == "create_webview") {
-      auto window = args.find("windowLabel");
-      if (window == args.end() || !window->is_string())
-        return fail(
-            "invalid args `windowLabel` for command `create_webview`: a string is expected");
-      auto options = args.find("options");
-      Result<ChildWebViewSettings> settings =
-          child_webview_settings_from(options == args.end() ? Json(nullptr) : *options);
-      if (!settings) return fail(settings.error());
-      if (Status created = shell_.create_webview(window->get<std::string>(), *settings); !created)
-        return fail(created.error());
-      return Json(nullptr);
-    }
-    WebKitWebView* view = shell_.view(label);
-    if (name == "webview_position" || name == "webview_size") {
-      if (!view) return fail("webview not found");
-      GtkWidget* widget = GTK_WIDGET(view);
-      const int scale = gtk_widget_get_scale_factor(widget);
-      if (name == "webview_size") {
-        GtkAllocation allocation{};
-        gtk_widget_get_allocation(widget, &allocation);
-        return physical_size(allocation.width, allocation.height, scale);
-      }
-      // Placed web views live in windows of their own inside the overlay: the position is
-      // taken in the coordinates of the toplevel window, as the window's own web view's is.
-      int x = 0, y = 0;
-      GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
-      if (!gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y)) x = y = 0;
-      return physical_point(x, y, scale);
-    }
-    if (name == "print") {
-      if (!view) return fail("webview not found");
-      // The dialog runs a loop of its own until it is closed: it starts once this call has
-      // returned, so that the page has its answer without waiting for the user.
-      // An idle source of its own: post_to_main would run it right here, on the main thread.
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT_IDLE,
-          [](gpointer data) -> gboolean {
-            show_print_dialog(static_cast<WebKitWebView*>(data));
-            return G_SOURCE_REMOVE;
-          },
-          g_object_ref(view), g_object_unref);
-      return Json(nullptr);
-    }
-    return fail(kNotSupported);
-  }
-
   // Main thread: an entry of a page menu was chosen in window.
   void page_menu_item(GtkWindow* window, std::uint32_t rid) {
     std::string label;

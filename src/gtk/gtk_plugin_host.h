@@ -13,20 +13,10 @@
 
 #include "base/result.h"
 #include "shell/plugin_host.h"
+#include "shell/window_options.h"
 #include "shell/window_settings.h"
 
 namespace brindlex {
-
-// A web view that the page places over a window's own: position and size in logical pixels
-// of the window's content.
-struct ChildWebViewSettings {
-  std::string label;
-  std::string url = "index.html";  // as a window's url: an app page or an absolute address
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
 
 // What the plugin host needs of the GTK shell. Every member runs on the main thread only.
 struct GtkShellAccess {
