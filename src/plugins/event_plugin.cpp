@@ -54,18 +54,17 @@ CommandOutcome event_listen(PluginCall& call, ArgReader& args) {
   const auto event = args.required<std::string>("event");
   if (args.failed()) return args.outcome();
   if (!valid_event_name(event)) return CommandOutcome::failure("invalid event name: " + event);
+  // The page keeps its listeners itself: the layer only hands out their ids.
   std::lock_guard lock(call.state.mutex);
   const std::uint32_t id = call.state.next_listener++;
-  call.state.listeners.insert(id);
   return CommandOutcome::success(Json(id));
 }
 
-CommandOutcome event_unlisten(PluginCall& call, ArgReader& args) {
-  const auto event = args.required<std::string>("event");
-  const auto id = args.required<std::uint32_t>("eventId");
+// Nothing to drop here; the arguments are still checked as those of any call.
+CommandOutcome event_unlisten(PluginCall&, ArgReader& args) {
+  args.required<std::string>("event");
+  args.required<std::uint32_t>("eventId");
   if (args.failed()) return args.outcome();
-  std::lock_guard lock(call.state.mutex);
-  call.state.listeners.erase(id);
   return CommandOutcome::null();
 }
 

@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,7 +71,6 @@ struct PluginLayer::State {
   std::uint32_t next_rid = kFirstPluginResourceId;
   std::map<std::uint32_t, std::shared_ptr<PluginResource>> resources;
   std::uint32_t next_listener = 1;
-  std::set<std::uint32_t> listeners;
   // The pixels of every image the page holds, by handle or in a menu.
   const ImageBudget images;
 
