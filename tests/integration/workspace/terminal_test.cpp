@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "command_harness.h"
+#include "temp_home.h"
 
 namespace brindlex {
 namespace {
@@ -65,14 +66,10 @@ std::string output_of(const std::vector<RecordedEvent>& events, const std::strin
 class TerminalSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "terminal-home-XXXXXX").string();
-    home_ = ::mkdtemp(pattern.data());
-    home_env_.emplace("HOME", home_);
     shell_env_.emplace("SHELL", "/bin/bash");
   }
   void TearDown() override {
     kill_all_sessions(harness.states->terminal);
-    fs::remove_all(home_);
   }
 
   std::string create(const std::string& label = "main", const Json& args = Json::object()) {
@@ -116,8 +113,8 @@ class TerminalSessionTest : public ::testing::Test {
   }
 
   CommandHarness harness;
-  std::string home_;
-  std::optional<ScopedEnv> home_env_;
+  testing::TempHome temp_home_;
+  const std::string home_ = temp_home_.home().string();
   std::optional<ScopedEnv> shell_env_;
 };
 
