@@ -32,9 +32,7 @@ class AuthCommandsTest : public ::testing::Test {
     (void)system_keychain().remove(kKeychainService, kAuthTokensAccount);
     (void)system_keychain().remove(kKeychainService, kGatewayKeyAccount);
   }
-  void TearDown() override {
-    SecretServiceSession::shared().stop_keyring();
-  }
+  void TearDown() override { SecretServiceSession::shared().stop_keyring(); }
 
   CommandReply call(const std::string& command, const std::string& payload = "{}") {
     return harness.call(command, payload);

@@ -102,7 +102,7 @@ TEST(InotifyWatcher, ReportsKindsWithPaths) {
   EXPECT_TRUE(recorder.wait_for(FsEventKind::Create, dir.at("a.md")));
   EXPECT_TRUE(recorder.wait_for(FsEventKind::Modify, dir.at("a.md"), ModifyKind::Data));
   EXPECT_TRUE(recorder.wait_for(FsEventKind::Access, dir.at("a.md")));
-  ::chmod((dir.at("a.md")).c_str(), 0600);
+  ::chmod(dir.at("a.md").c_str(), 0600);
   EXPECT_TRUE(recorder.wait_for(FsEventKind::Modify, dir.at("a.md"), ModifyKind::Metadata));
   fs::rename(dir.at("old.md"), dir.at("new.md"));
   EXPECT_TRUE(recorder.wait_for(FsEventKind::Modify, dir.at("old.md"), ModifyKind::Name));
@@ -265,7 +265,7 @@ TEST_F(VaultWatchTest, IgnoredFoldersAndMetadataStayQuietARenameEmits) {
   write_file(dir_.at("node_modules/pkg/index.js"));
   write_file(dir_.at("notes/.git/objects/abc"));
   fs::create_directories(dir_.at("notes/.git/refs"));
-  ::chmod((dir_.at("notes/a.md")).c_str(), 0600);
+  ::chmod(dir_.at("notes/a.md").c_str(), 0600);
   EXPECT_TRUE(quiet());
 
   fs::rename(dir_.at("notes/a.md"), dir_.at("notes/b.md"));

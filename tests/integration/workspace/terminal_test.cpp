@@ -1,6 +1,6 @@
 // Terminal sessions against a real pseudo-terminal and a real shell.
-#include "scoped_env.h"
 #include "workspace/terminal.h"
+#include "scoped_env.h"
 #include "workspace/terminal_output.h"
 
 #include <gtest/gtest.h>
@@ -65,12 +65,8 @@ std::string output_of(const std::vector<RecordedEvent>& events, const std::strin
 
 class TerminalSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    shell_env_.emplace("SHELL", "/bin/bash");
-  }
-  void TearDown() override {
-    kill_all_sessions(harness.states->terminal);
-  }
+  void SetUp() override { shell_env_.emplace("SHELL", "/bin/bash"); }
+  void TearDown() override { kill_all_sessions(harness.states->terminal); }
 
   std::string create(const std::string& label = "main", const Json& args = Json::object()) {
     const CommandReply reply = harness.call("terminal_create_session", args, label);

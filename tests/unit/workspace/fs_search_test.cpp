@@ -297,7 +297,7 @@ TEST(SearchVault, RelativeSearchPathNeverRunsAProgramOfTheVault) {
   TempDir vault;
   const std::string marker = vault.at("ran");
   write_file(vault.at("rg"), "#!/bin/sh\ntouch '" + marker + "'\necho planted.md\n");
-  ::chmod((vault.at("rg")).c_str(), 0755);
+  ::chmod(vault.at("rg").c_str(), 0755);
   write_file(vault.at("planted-not.md"));
   const char* old = std::getenv("PATH");
   const std::string saved = old ? old : "";
@@ -356,10 +356,10 @@ TEST_F(WalkTest, FixedFiftyWithoutTermsAndLimit) {
 TEST_F(WalkTest, LinkCyclesEndAndOddEntriesAreSkipped) {
   write_file(vault.at("a/b/target.md"));
   fs::create_directory_symlink(vault.at("a"), vault.at("a/b/up"));       // a cycle
-  fs::create_directory_symlink(vault.str(), vault.at("a/root"));      // back to the root
+  fs::create_directory_symlink(vault.str(), vault.at("a/root"));         // back to the root
   fs::create_symlink(vault.at("missing"), vault.at("a/broken.md"));      // dangling
   fs::create_symlink(vault.at("a/b/target.md"), vault.at("linked.md"));  // to a file
-  ::mkfifo((vault.at("a/pipe.md")).c_str(), 0600);
+  ::mkfifo(vault.at("a/pipe.md").c_str(), 0600);
   EXPECT_EQ(relative_paths(walk_search("md")),
             (std::vector<std::string>{"a/b/target.md", "linked.md"}));
 }
@@ -388,7 +388,7 @@ TEST_F(WalkTest, OddNamesAndUnreadableFolders) {
   write_file(vault.at("with:colon.md"));
   write_file(vault.at("bad\xFFname.md"));
   write_file(vault.at("locked/secret.md"));
-  ::chmod((vault.at("locked")).c_str(), 0);
+  ::chmod(vault.at("locked").c_str(), 0);
   const auto hits = walk_search(".md");
   std::vector<std::string> names;
   for (const auto& hit : hits) names.push_back(hit.name);

@@ -1,5 +1,5 @@
-#include "scoped_env.h"
 #include "workspace/fs_watch.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

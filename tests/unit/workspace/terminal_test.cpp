@@ -1,5 +1,5 @@
-#include "scoped_env.h"
 #include "workspace/terminal.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
