@@ -45,8 +45,8 @@ class HttpHandler {
 using HttpTransferId = std::uint64_t;
 
 // An HTTP/1.1 and HTTP/2 client that drives any number of requests at once from one loop
-// thread. Abstract so that the agent client can be tested without a network; the libcurl
-// client below is the real one.
+// thread. The libcurl client below is its one implementation; tests run it against local
+// HTTP servers.
 //
 // Error texts given to on_done:
 //   "builder error": the URL does not parse, has no host or is not http or https, or a header

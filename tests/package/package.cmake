@@ -74,7 +74,7 @@ if(TARGET integration_tests)
     list(GET _brindlex_probe 0 _brindlex_probe_name)
     list(GET _brindlex_probe 1 _brindlex_probe_version)
     add_executable(updater_probe_${_brindlex_probe_name}
-      ${PROJECT_SOURCE_DIR}/tests/integration/updater_probe.cpp)
+      ${PROJECT_SOURCE_DIR}/tests/integration/plugins/updater_probe.cpp)
     target_compile_definitions(updater_probe_${_brindlex_probe_name} PRIVATE
       BRINDLEX_PROBE_VERSION="${_brindlex_probe_version}")
     target_link_libraries(updater_probe_${_brindlex_probe_name} PRIVATE brindlex_core)

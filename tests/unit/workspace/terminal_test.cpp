@@ -1,5 +1,5 @@
-#include "scoped_env.h"
 #include "workspace/terminal.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,6 +10,7 @@
 #include "base/runtime.h"
 #include "command_harness.h"
 #include "fake_pty.h"
+#include "temp_dir.h"
 
 namespace brindlex {
 namespace {
@@ -20,33 +21,23 @@ using testing::FakePtySystem;
 
 using testing::ScopedEnv;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "terminal-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  std::string folder(const std::string& name) const {
-    fs::create_directories(path_ / name);
-    return (path_ / name).string();
-  }
-  std::string missing(const std::string& name) const { return (path_ / name).string(); }
+using testing::TempDir;
 
- private:
-  fs::path path_;
-};
+// A folder below dir, made first.
+std::string folder(const TempDir& dir, const std::string& name) {
+  fs::create_directories(dir.path() / name);
+  return dir.at(name);
+}
 
 TEST(ShellSearchPath, ExtraFoldersGoInFrontWhenTheyExistAndAreNotNamed) {
   TempDir dirs;
   // Stand-ins for the three extra folders, in their order of examination.
-  const std::string bin = dirs.folder("homebrew-bin");
-  const std::string sbin = dirs.folder("homebrew-sbin");
-  const std::string local = dirs.folder("local-bin");
-  const std::string no_bin = dirs.missing("no-homebrew-bin");
-  const std::string no_sbin = dirs.missing("no-homebrew-sbin");
-  const std::string no_local = dirs.missing("no-local-bin");
+  const std::string bin = folder(dirs, "homebrew-bin");
+  const std::string sbin = folder(dirs, "homebrew-sbin");
+  const std::string local = folder(dirs, "local-bin");
+  const std::string no_bin = dirs.at("no-homebrew-bin");
+  const std::string no_sbin = dirs.at("no-homebrew-sbin");
+  const std::string no_local = dirs.at("no-local-bin");
 
   struct Case {
     std::string path;

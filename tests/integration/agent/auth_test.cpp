@@ -9,6 +9,7 @@
 
 #include "command_harness.h"
 #include "secret_service_session.h"
+#include "temp_dir.h"
 
 namespace brindlex {
 namespace {
@@ -27,24 +28,18 @@ class AuthCommandsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(SecretServiceSession::shared().bus_running()) << "no private session bus";
     ASSERT_TRUE(SecretServiceSession::shared().start_keyring());
-    char pattern[] = "/tmp/brindlex-auth-commands-XXXXXX";
-    root = ::mkdtemp(pattern);
-    app_dir = root / "com.brindlex.app";
     harness.app->set_app_data_dir(app_dir);
     (void)system_keychain().remove(kKeychainService, kAuthTokensAccount);
     (void)system_keychain().remove(kKeychainService, kGatewayKeyAccount);
   }
-  void TearDown() override {
-    SecretServiceSession::shared().stop_keyring();
-    fs::remove_all(root);
-  }
+  void TearDown() override { SecretServiceSession::shared().stop_keyring(); }
 
   CommandReply call(const std::string& command, const std::string& payload = "{}") {
     return harness.call(command, payload);
   }
 
-  fs::path root;
-  fs::path app_dir;
+  testing::TempDir root;
+  const fs::path app_dir = root.path() / "com.brindlex.app";
   testing::CommandHarness harness;
 };
 

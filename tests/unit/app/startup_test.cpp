@@ -194,7 +194,9 @@ TEST(StartupDeathTest, FailuresStopWithTheirMessages) {
               ::testing::ExitedWithCode(1),
               "^error while building brindlex desktop application: cannot open display: \n$");
   EXPECT_EXIT(start([](FakeShell&, AppAssembly& a) {
-                a.menu_builder = [](AppHandle&, const PackageInfo&) -> Result<MenuBarSpec> { return fail("bad"); };
+                a.menu_builder = [](AppHandle&, const PackageInfo&) -> Result<MenuBarSpec> {
+                  return fail("bad");
+                };
               }),
               ::testing::ExitedWithCode(1),
               "^error while building brindlex desktop application: bad\n$");

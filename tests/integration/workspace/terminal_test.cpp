@@ -1,6 +1,6 @@
 // Terminal sessions against a real pseudo-terminal and a real shell.
-#include "scoped_env.h"
 #include "workspace/terminal.h"
+#include "scoped_env.h"
 #include "workspace/terminal_output.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "command_harness.h"
+#include "temp_home.h"
 
 namespace brindlex {
 namespace {
@@ -64,16 +65,8 @@ std::string output_of(const std::vector<RecordedEvent>& events, const std::strin
 
 class TerminalSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "terminal-home-XXXXXX").string();
-    home_ = ::mkdtemp(pattern.data());
-    home_env_.emplace("HOME", home_);
-    shell_env_.emplace("SHELL", "/bin/bash");
-  }
-  void TearDown() override {
-    kill_all_sessions(harness.states->terminal);
-    fs::remove_all(home_);
-  }
+  void SetUp() override { shell_env_.emplace("SHELL", "/bin/bash"); }
+  void TearDown() override { kill_all_sessions(harness.states->terminal); }
 
   std::string create(const std::string& label = "main", const Json& args = Json::object()) {
     const CommandReply reply = harness.call("terminal_create_session", args, label);
@@ -116,8 +109,8 @@ class TerminalSessionTest : public ::testing::Test {
   }
 
   CommandHarness harness;
-  std::string home_;
-  std::optional<ScopedEnv> home_env_;
+  testing::TempHome temp_home_;
+  const std::string home_ = temp_home_.home().string();
   std::optional<ScopedEnv> shell_env_;
 };
 

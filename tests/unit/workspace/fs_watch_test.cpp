@@ -1,5 +1,5 @@
-#include "scoped_env.h"
 #include "workspace/fs_watch.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,6 +10,7 @@
 
 #include "command_harness.h"
 #include "fake_app_handle.h"
+#include "temp_dir.h"
 
 namespace brindlex {
 namespace {
@@ -230,8 +231,6 @@ class FakeWatcher : public FileWatcher {
 class WatchCommandTest : public ::testing::Test {
  protected:
   WatchCommandTest() {
-    std::string pattern = (fs::temp_directory_path() / "brindlex-watch-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
     harness_.states->fs_watcher.make_watcher =
         [this](FileWatcher::Callback callback) -> Result<std::unique_ptr<FileWatcher>> {
       if (log_.refuse_create) return fail(*log_.refuse_create);
@@ -240,10 +239,7 @@ class WatchCommandTest : public ::testing::Test {
       return std::unique_ptr<FileWatcher>(std::make_unique<FakeWatcher>(log_));
     };
   }
-  ~WatchCommandTest() override {
-    harness_.states->fs_watcher.watchers.clear();
-    fs::remove_all(dir_);
-  }
+  ~WatchCommandTest() override { harness_.states->fs_watcher.watchers.clear(); }
   CommandReply watch(const std::string& path) {
     return harness_.call("fs_watch_vault", Json{{"targetPath", path}});
   }
@@ -254,7 +250,8 @@ class WatchCommandTest : public ::testing::Test {
 
   CommandHarness harness_;
   FakeWatcherLog log_;
-  std::string dir_;
+  testing::TempDir temp_;
+  const std::string dir_ = temp_.str();
 };
 
 TEST_F(WatchCommandTest, KeysAsSent) {

@@ -11,29 +11,14 @@
 #include <vector>
 
 #include "base/text.h"
+#include "temp_dir.h"
 
 namespace brindlex {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "brindlex-search-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
+using testing::TempDir;
 
 void write_file(const std::string& path, const std::string& content = "x\n") {
   fs::create_directories(fs::path(path).parent_path());
@@ -49,19 +34,19 @@ std::string read_file(const std::string& path) {
 // prints a canned output and exits with a set status.
 std::string fake_ripgrep(const TempDir& dir, const std::string& name, const std::string& output,
                          int status) {
-  const std::string out_file = dir / (name + ".out");
+  const std::string out_file = dir.at(name + ".out");
   write_file(out_file, output);
-  const std::string script = dir / name;
+  const std::string script = dir.at(name);
   write_file(script,
              "#!/bin/sh\n"
              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                 dir / (name + ".args") +
+                 dir.at(name + ".args") +
                  "'\n"
                  "pwd > '" +
-                 dir / (name + ".cwd") +
+                 dir.at(name + ".cwd") +
                  "'\n"
                  "cat > '" +
-                 dir / (name + ".stdin") +
+                 dir.at(name + ".stdin") +
                  "'\n"
                  "cat '" +
                  out_file +
@@ -166,8 +151,8 @@ TEST(SearchVault, QueryModes) {
   for (const Row& row : rows) {
     const std::string rg = fake_ripgrep(tools, "rg", "", 0);
     std::array<std::string_view, 1> candidates = {rg};
-    (void)search_vault(vault.path(), row.query, 50, candidates);
-    const auto args = lines_of(read_file(tools / "rg.args"));
+    (void)search_vault(vault.str(), row.query, 50, candidates);
+    const auto args = lines_of(read_file(tools.at("rg.args")));
     if (row.pattern) {
       std::vector<std::string> expected = {"-n",  "--max-count", "3",        "--max-columns",
                                            "250", "-i",          "--hidden", "--null"};
@@ -182,8 +167,8 @@ TEST(SearchVault, QueryModes) {
       ASSERT_EQ(args.size(), 39u) << row.query;
       EXPECT_EQ(args, expected) << row.query;
     }
-    EXPECT_EQ(read_file(tools / "rg.cwd"), vault.path() + "\n");
-    EXPECT_EQ(read_file(tools / "rg.stdin"), "");
+    EXPECT_EQ(read_file(tools.at("rg.cwd")), vault.str() + "\n");
+    EXPECT_EQ(read_file(tools.at("rg.stdin")), "");
   }
 }
 
@@ -210,13 +195,13 @@ TEST(SearchVault, ParsesContentOutput) {
       "2:no line feed"s;
   const std::string rg = fake_ripgrep(tools, "rg", output, 0);
   std::array<std::string_view, 1> candidates = {rg};
-  const auto hits = search_vault(vault.path() + "/", "?hit", 50, candidates);
+  const auto hits = search_vault(vault.str() + "/", "?hit", 50, candidates);
   ASSERT_EQ(hits.size(), 5u);
   EXPECT_EQ(search_results_json(std::span(hits).subspan(0, 2)),
-            "[{\"name\":\"a.md\",\"relativePath\":\"notes/a.md\",\"fullPath\":\"" + vault.path() +
+            "[{\"name\":\"a.md\",\"relativePath\":\"notes/a.md\",\"fullPath\":\"" + vault.str() +
                 "/notes/a.md\",\"lineNumber\":3,\"snippet\":\"first hit\",\"isContentMatch\":true},"
                 "{\"name\":\"b.md\",\"relativePath\":\"b.md\",\"fullPath\":\"" +
-                vault.path() +
+                vault.str() +
                 "/b.md\",\"lineNumber\":12,\"snippet\":\"key: value: more\",\"isContentMatch\":"
                 "true}]");
   EXPECT_EQ(hits[2].name, "odd:name.md");
@@ -227,8 +212,8 @@ TEST(SearchVault, ParsesContentOutput) {
   EXPECT_EQ(hits[4].line_number, 2u);
 
   // The limit counts hits, not lines; 0 gives none.
-  EXPECT_EQ(search_vault(vault.path(), "?hit", 1, candidates).size(), 1u);
-  EXPECT_TRUE(search_vault(vault.path(), "?hit", 0, candidates).empty());
+  EXPECT_EQ(search_vault(vault.str(), "?hit", 1, candidates).size(), 1u);
+  EXPECT_TRUE(search_vault(vault.str(), "?hit", 0, candidates).empty());
 }
 
 // The first candidate that starts and exits with 0 decides; a content search that none
@@ -236,7 +221,7 @@ TEST(SearchVault, ParsesContentOutput) {
 TEST(SearchVault, CandidatesInTurnAndFallbackToNames) {
   TempDir vault;
   TempDir tools;
-  const std::string missing = tools / "not-there";
+  const std::string missing = tools.at("not-there");
   const std::string no_match = fake_ripgrep(tools, "nomatch", "", 1);
   const std::string broken = fake_ripgrep(tools, "broken",
                                           std::string("x.md\0"
@@ -250,7 +235,7 @@ TEST(SearchVault, CandidatesInTurnAndFallbackToNames) {
                                         0);
   {
     std::array<std::string_view, 4> candidates = {missing, no_match, broken, good};
-    const auto hits = search_vault(vault.path(), "?found", 50, candidates);
+    const auto hits = search_vault(vault.str(), "?found", 50, candidates);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].relative_path, "hit.md");
   }
@@ -258,21 +243,21 @@ TEST(SearchVault, CandidatesInTurnAndFallbackToNames) {
     // A successful run decides even when none of its lines parse.
     const std::string empty = fake_ripgrep(tools, "empty", "garbage\n", 0);
     std::array<std::string_view, 2> candidates = {empty, good};
-    EXPECT_TRUE(search_vault(vault.path(), "?found", 50, candidates).empty());
+    EXPECT_TRUE(search_vault(vault.str(), "?found", 50, candidates).empty());
   }
   {
     // No candidate answers: the walk looks for the raw query, "?" included.
-    write_file(vault / "what?found.md");
-    write_file(vault / "found.md");
+    write_file(vault.at("what?found.md"));
+    write_file(vault.at("found.md"));
     std::array<std::string_view, 3> candidates = {missing, no_match, broken};
-    const auto hits = search_vault(vault.path(), "?found", 50, candidates);
+    const auto hits = search_vault(vault.str(), "?found", 50, candidates);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].name, "what?found.md");
     EXPECT_FALSE(hits[0].line_number);
     EXPECT_EQ(search_results_json(hits),
               "[{\"name\":\"what?found.md\",\"relativePath\":\"what?"
               "found.md\",\"fullPath\":\"" +
-                  vault.path() + "/what?found.md\"}]");
+                  vault.str() + "/what?found.md\"}]");
   }
 }
 
@@ -291,34 +276,34 @@ TEST(SearchVault, FileListIsScoredAndCut) {
   const std::string rg = fake_ripgrep(tools, "rg", listed, 0);
   std::array<std::string_view, 1> candidates = {rg};
 
-  auto hits = search_vault(vault.path(), "readme", 50, candidates);
+  auto hits = search_vault(vault.str(), "readme", 50, candidates);
   ASSERT_EQ(hits.size(), 3u);
   EXPECT_EQ(hits[0].relative_path, "README.md");
   // Equal scores keep the order in which the list gave them.
   EXPECT_EQ(hits[1].relative_path, "b/readme-later.md");
   EXPECT_EQ(hits[2].relative_path, "a/readme-first.md");
-  EXPECT_EQ(hits[1].full_path, vault.path() + "/b/readme-later.md");
+  EXPECT_EQ(hits[1].full_path, vault.str() + "/b/readme-later.md");
 
   // Without terms the first L listed files, unscored.
-  hits = search_vault(vault.path(), "  ", 2, candidates);
+  hits = search_vault(vault.str(), "  ", 2, candidates);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0].relative_path, "docs/intro.md");
   EXPECT_EQ(hits[1].relative_path, "README.md");
-  EXPECT_TRUE(search_vault(vault.path(), "readme", 0, candidates).empty());
+  EXPECT_TRUE(search_vault(vault.str(), "readme", 0, candidates).empty());
 }
 
 // "rg" is looked up on PATH from the host's own folder, never from inside the vault.
 TEST(SearchVault, RelativeSearchPathNeverRunsAProgramOfTheVault) {
   TempDir vault;
-  const std::string marker = vault / "ran";
-  write_file(vault / "rg", "#!/bin/sh\ntouch '" + marker + "'\necho planted.md\n");
-  ::chmod((vault / "rg").c_str(), 0755);
-  write_file(vault / "planted-not.md");
+  const std::string marker = vault.at("ran");
+  write_file(vault.at("rg"), "#!/bin/sh\ntouch '" + marker + "'\necho planted.md\n");
+  ::chmod(vault.at("rg").c_str(), 0755);
+  write_file(vault.at("planted-not.md"));
   const char* old = std::getenv("PATH");
   const std::string saved = old ? old : "";
   ::setenv("PATH", ".", 1);
   std::array<std::string_view, 1> candidates = {"rg"};
-  const auto hits = search_vault(vault.path(), "planted", 50, candidates);
+  const auto hits = search_vault(vault.str(), "planted", 50, candidates);
   if (old)
     ::setenv("PATH", saved.c_str(), 1);
   else
@@ -333,7 +318,7 @@ class WalkTest : public ::testing::Test {
   std::vector<SearchFileResult> walk_search(const std::string& query, std::uint64_t limit = 50) {
     // No candidate can be started, so the search walks.
     std::array<std::string_view, 1> none = {"/nonexistent/rg"};
-    return search_vault(vault.path(), query, limit, none);
+    return search_vault(vault.str(), query, limit, none);
   }
   std::vector<std::string> relative_paths(const std::vector<SearchFileResult>& hits) {
     std::vector<std::string> paths;
@@ -345,15 +330,15 @@ class WalkTest : public ::testing::Test {
 };
 
 TEST_F(WalkTest, SkipsHiddenAndIgnoredNames) {
-  write_file(vault / "notes/keep.md");
-  write_file(vault / ".env.example");
-  write_file(vault / ".env");
-  write_file(vault / ".hidden/inside.md");
-  write_file(vault / "deep/Library/skipped.md");
-  write_file(vault / "node_modules/pkg.md");
-  write_file(vault / "Photos Library.photoslibrary/p.md");
-  write_file(vault / "Thing.app/kept.md");  // only ripgrep skips *.app
-  write_file(vault / "library/lower-case-is-kept.md");
+  write_file(vault.at("notes/keep.md"));
+  write_file(vault.at(".env.example"));
+  write_file(vault.at(".env"));
+  write_file(vault.at(".hidden/inside.md"));
+  write_file(vault.at("deep/Library/skipped.md"));
+  write_file(vault.at("node_modules/pkg.md"));
+  write_file(vault.at("Photos Library.photoslibrary/p.md"));
+  write_file(vault.at("Thing.app/kept.md"));  // only ripgrep skips *.app
+  write_file(vault.at("library/lower-case-is-kept.md"));
   EXPECT_EQ(relative_paths(walk_search("")),
             (std::vector<std::string>{".env.example", "Thing.app/kept.md",
                                       "library/lower-case-is-kept.md", "notes/keep.md"}));
@@ -361,7 +346,7 @@ TEST_F(WalkTest, SkipsHiddenAndIgnoredNames) {
 }
 
 TEST_F(WalkTest, FixedFiftyWithoutTermsAndLimit) {
-  for (int i = 0; i < 80; ++i) write_file(vault / ("f/file" + std::to_string(i) + ".md"));
+  for (int i = 0; i < 80; ++i) write_file(vault.at("f/file" + std::to_string(i) + ".md"));
   EXPECT_EQ(walk_search("", 100).size(), 50u);
   EXPECT_EQ(walk_search("", 7).size(), 7u);
   EXPECT_EQ(walk_search("file", 100).size(), 80u);
@@ -369,12 +354,12 @@ TEST_F(WalkTest, FixedFiftyWithoutTermsAndLimit) {
 }
 
 TEST_F(WalkTest, LinkCyclesEndAndOddEntriesAreSkipped) {
-  write_file(vault / "a/b/target.md");
-  fs::create_directory_symlink(vault / "a", vault / "a/b/up");       // a cycle
-  fs::create_directory_symlink(vault.path(), vault / "a/root");      // back to the root
-  fs::create_symlink(vault / "missing", vault / "a/broken.md");      // dangling
-  fs::create_symlink(vault / "a/b/target.md", vault / "linked.md");  // to a file
-  ::mkfifo((vault / "a/pipe.md").c_str(), 0600);
+  write_file(vault.at("a/b/target.md"));
+  fs::create_directory_symlink(vault.at("a"), vault.at("a/b/up"));       // a cycle
+  fs::create_directory_symlink(vault.str(), vault.at("a/root"));         // back to the root
+  fs::create_symlink(vault.at("missing"), vault.at("a/broken.md"));      // dangling
+  fs::create_symlink(vault.at("a/b/target.md"), vault.at("linked.md"));  // to a file
+  ::mkfifo(vault.at("a/pipe.md").c_str(), 0600);
   EXPECT_EQ(relative_paths(walk_search("md")),
             (std::vector<std::string>{"a/b/target.md", "linked.md"}));
 }
@@ -382,16 +367,16 @@ TEST_F(WalkTest, LinkCyclesEndAndOddEntriesAreSkipped) {
 // Only a link to a folder on the current path is a loop; a folder that another link also
 // reaches is listed under each path, whichever the listing meets first.
 TEST_F(WalkTest, AFolderReachedThroughALinkIsListedUnderEachPath) {
-  write_file(vault / "docs/guide.md");
-  fs::create_directory_symlink(vault / "docs", vault / "docs-link");
-  fs::create_directories(vault / "notes");
-  fs::create_directory_symlink("../docs", vault / "notes/to-docs");
-  fs::create_directory_symlink(vault.path(), vault / "docs/back");  // up to the root
+  write_file(vault.at("docs/guide.md"));
+  fs::create_directory_symlink(vault.at("docs"), vault.at("docs-link"));
+  fs::create_directories(vault.at("notes"));
+  fs::create_directory_symlink("../docs", vault.at("notes/to-docs"));
+  fs::create_directory_symlink(vault.str(), vault.at("docs/back"));  // up to the root
   // Two folders that lead into each other.
-  write_file(vault / "ping/p.md");
-  write_file(vault / "pong/q.md");
-  fs::create_directory_symlink("../pong", vault / "ping/to-pong");
-  fs::create_directory_symlink("../ping", vault / "pong/to-ping");
+  write_file(vault.at("ping/p.md"));
+  write_file(vault.at("pong/q.md"));
+  fs::create_directory_symlink("../pong", vault.at("ping/to-pong"));
+  fs::create_directory_symlink("../ping", vault.at("pong/to-ping"));
   EXPECT_EQ(relative_paths(walk_search("md")),
             (std::vector<std::string>{"docs-link/guide.md", "docs/guide.md",
                                       "notes/to-docs/guide.md", "ping/p.md", "ping/to-pong/q.md",
@@ -399,11 +384,11 @@ TEST_F(WalkTest, AFolderReachedThroughALinkIsListedUnderEachPath) {
 }
 
 TEST_F(WalkTest, OddNamesAndUnreadableFolders) {
-  write_file(vault / "with\nnewline.md");
-  write_file(vault / "with:colon.md");
-  write_file(vault / "bad\xFFname.md");
-  write_file(vault / "locked/secret.md");
-  ::chmod((vault / "locked").c_str(), 0);
+  write_file(vault.at("with\nnewline.md"));
+  write_file(vault.at("with:colon.md"));
+  write_file(vault.at("bad\xFFname.md"));
+  write_file(vault.at("locked/secret.md"));
+  ::chmod(vault.at("locked").c_str(), 0);
   const auto hits = walk_search(".md");
   std::vector<std::string> names;
   for (const auto& hit : hits) names.push_back(hit.name);
@@ -418,13 +403,13 @@ TEST_F(WalkTest, OddNamesAndUnreadableFolders) {
 
 TEST_F(WalkTest, StopsEnteringFoldersAfterAThousandHits) {
   // 1,000 hits inside one folder: that folder is read to its end, later ones are not entered.
-  for (int i = 0; i < 1005; ++i) write_file(vault / ("a/hit" + std::to_string(i) + ".md"));
+  for (int i = 0; i < 1005; ++i) write_file(vault.at("a/hit" + std::to_string(i) + ".md"));
   std::vector<ScoredFileResult> results;
   const std::vector<std::string> terms = {"hit"};
-  walk_vault_files(vault.path(), vault / "a", walk_ignored_names(), "hit", terms, results);
+  walk_vault_files(vault.str(), vault.at("a"), walk_ignored_names(), "hit", terms, results);
   EXPECT_EQ(results.size(), 1005u);
-  write_file(vault / "b/hit-more.md");
-  walk_vault_files(vault.path(), vault / "b", walk_ignored_names(), "hit", terms, results);
+  write_file(vault.at("b/hit-more.md"));
+  walk_vault_files(vault.str(), vault.at("b"), walk_ignored_names(), "hit", terms, results);
   EXPECT_EQ(results.size(), 1005u);
 }
 

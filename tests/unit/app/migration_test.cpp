@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 
 #include "fake_app_handle.h"
+#include "scoped_env.h"
+#include "temp_home.h"
 
 namespace brindlex {
 namespace {
@@ -48,30 +49,7 @@ const char* const kFolders[] = {
 // are put back afterwards.
 class MigrationTest : public ::testing::Test {
  protected:
-  MigrationTest() {
-    char pattern[] = "/tmp/brindlex-migration-XXXXXX";
-    root = ::mkdtemp(pattern);
-    home = root / "home";
-    app_dir = root / "data" / "com.brindlex.app";
-    fs::create_directories(home);
-    app.set_app_data_dir(app_dir);
-    for (const char* name : {"HOME", "USERPROFILE"}) {
-      const char* value = std::getenv(name);
-      saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("USERPROFILE");
-  }
-  ~MigrationTest() override {
-    for (const auto& [name, value] : saved) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-    fs::permissions(root, fs::perms::owner_all);
-    fs::remove_all(root);
-  }
+  MigrationTest() { app.set_app_data_dir(app_dir); }
 
   // Runs the hook and returns what it wrote to standard output.
   std::string migrate() {
@@ -84,11 +62,12 @@ class MigrationTest : public ::testing::Test {
 
   fs::path legacy(int folder, const char* name) const { return home / kFolders[folder - 1] / name; }
 
-  fs::path root;
-  fs::path home;
-  fs::path app_dir;
+  testing::TempHome dirs;
+  testing::ScopedEnv no_profile{"USERPROFILE", nullptr};
+  const fs::path root = dirs.root();
+  const fs::path home = dirs.home();
+  const fs::path app_dir = dirs.app_data();
   testing::FakeAppHandle app;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
 TEST_F(MigrationTest, NoEarlierFoldersCreatesTheAppDataFolderOnly) {

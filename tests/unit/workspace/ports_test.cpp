@@ -120,7 +120,7 @@ TEST(ProcessItems, CompletedFromTheSnapshotAndWrittenWithoutAbsentMembers) {
   const auto records = parse_lsof_listeners(
       "p100\ncnode\nn*:5173\n"       // found, with arguments
       "p200\ncmyserver\nn*:8000\n"   // ended before the listing: lsof's name alone
-      "p300\nckworker\nn*:3000\n"     // found without arguments
+      "p300\nckworker\nn*:3000\n"    // found without arguments
       "p400\ncpython3\nn*:9000\n");  // found with an empty name
   ProcessSnapshot snapshot;
   snapshot.add(100, {"node", {"node", "./node_modules/.bin/vite", "--port", "5173"}});

@@ -12,6 +12,7 @@
 
 #include "command_harness.h"
 #include "fake_keychain.h"
+#include "temp_home.h"
 
 namespace brindlex {
 namespace {
@@ -34,29 +35,15 @@ using testing::ScopedEnv;
 // A temporary folder with a home and an app data folder, HOME pointed at the home.
 class StoreTest : public ::testing::Test {
  protected:
-  StoreTest() {
-    char pattern[] = "/tmp/brindlex-auth-XXXXXX";
-    root = ::mkdtemp(pattern);
-    home = root / "home";
-    app_dir = root / "data" / "com.brindlex.app";
-    fs::create_directories(home);
-    home_env.emplace("HOME", home.c_str());
-  }
-  ~StoreTest() override {
-    home_env.reset();
-    fs::remove_all(root);
-  }
-
   CredentialStore store() { return CredentialStore(keychain, app_dir); }
   std::optional<std::string> tokens_item() {
     return keychain.item(kKeychainService, kAuthTokensAccount);
   }
 
-  fs::path root;
-  fs::path home;
-  fs::path app_dir;
+  testing::TempHome dirs;
+  const fs::path home = dirs.home();
+  const fs::path app_dir = dirs.app_data();
   FakeKeychain keychain;
-  std::optional<ScopedEnv> home_env;
 };
 
 AuthTokens tokens(std::string access, std::optional<std::string> refresh) {

@@ -4,10 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
 #include "base/json.h"
 #include "command_harness.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
 #include "workspace/fs_search.h"
 
 namespace brindlex {
@@ -24,9 +25,8 @@ void write_file(const fs::path& path, const std::string& content) {
 class SearchTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "brindlex-vault-XXXXXX").string();
-    vault_ = new std::string(::mkdtemp(pattern.data()));
-    const fs::path v = *vault_;
+    vault_ = new testing::TempDir;
+    const fs::path& v = vault_->path();
     write_file(v / "notes/alpha.md", "# Alpha\n\n   The needle is here.   \nno match\n");
     write_file(v / "notes/many.md", "needle 1\nneedle 2\nneedle 3\nneedle 4\nneedle 5\n");
     write_file(v / "docs/README.md", "read me\n");
@@ -43,8 +43,8 @@ class SearchTest : public ::testing::Test {
     write_file(v / " spaced name.md ", "needle\n");
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*vault_);
     delete vault_;
+    vault_ = nullptr;
   }
 
   Json search(const Json& args) {
@@ -54,7 +54,7 @@ class SearchTest : public ::testing::Test {
     EXPECT_TRUE(parse_json(reply.text, parsed)) << reply.text;
     return parsed;
   }
-  static std::string vault() { return *vault_; }
+  static std::string vault() { return vault_->str(); }
   static std::vector<std::string> relative_paths(const Json& hits) {
     std::vector<std::string> paths;
     for (const Json& hit : hits) paths.push_back(hit["relativePath"].get<std::string>());
@@ -62,11 +62,11 @@ class SearchTest : public ::testing::Test {
     return paths;
   }
 
-  static std::string* vault_;
+  static testing::TempDir* vault_;
   CommandHarness harness_;
 };
 
-std::string* SearchTest::vault_ = nullptr;
+testing::TempDir* SearchTest::vault_ = nullptr;
 
 TEST_F(SearchTest, ContentHitsWithLinesAndSnippets) {
   const Json hits = search({{"vaultPath", "  " + vault() + "  "}, {"query", " ? needle "}});
@@ -158,11 +158,8 @@ TEST_F(SearchTest, LimitZeroAndMissingVault) {
 
 TEST_F(SearchTest, WithoutRipgrepTheWalkAnswers) {
   // No candidate exists and PATH finds no "rg".
-  const fs::path empty = fs::path(vault()).parent_path() / "brindlex-no-tools";
-  fs::create_directories(empty);
-  std::optional<std::string> old_path;
-  if (const char* p = std::getenv("PATH")) old_path = p;
-  ::setenv("PATH", empty.c_str(), 1);
+  const testing::TempDir empty;
+  const testing::ScopedEnv path("PATH", empty.str());
   const std::array<std::string_view, 2> none = {"/nonexistent/bin/rg", "rg"};
 
   auto names = [](const std::vector<SearchFileResult>& hits) {
@@ -181,12 +178,6 @@ TEST_F(SearchTest, WithoutRipgrepTheWalkAnswers) {
                                 "notes/many.md", "odd:name.md", "what?(.md", "with\nnewline.md"}));
   EXPECT_TRUE(search_vault(vault(), "secret", 50, none).empty());
   EXPECT_TRUE(search_vault(vault(), "skipped", 50, none).empty());
-
-  if (old_path)
-    ::setenv("PATH", old_path->c_str(), 1);
-  else
-    ::unsetenv("PATH");
-  fs::remove_all(empty);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ TEST(CommandTable, NamesAreUniqueAndCarryTheirPrefix) {
 }
 
 TEST(CommandTable, HoldsThe36CommandsInOrder) {
+  // clang-format off
   const char* expected[] = {
       "fs_read_dir", "fs_read_file", "fs_write_file", "fs_create_dir", "fs_delete_item",
       "fs_move_item", "fs_watch_vault", "fs_unwatch_vault", "fs_search_vault_files",
@@ -37,6 +38,7 @@ TEST(CommandTable, HoldsThe36CommandsInOrder) {
       "installer_run_install", "installer_write_log", "installer_get_diagnostics", "ports_list",
       "ports_stop", "ports_open_external", "window_create", "window_list_labels",
       "window_set_title"};
+  // clang-format on
   const auto table = command_table();
   ASSERT_EQ(table.size(), std::size(expected));
   for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i].name, expected[i]);

@@ -11,7 +11,9 @@
 #include <regex>
 
 #include "command_harness.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
+#include "temp_home.h"
 
 namespace brindlex {
 namespace {
@@ -21,18 +23,6 @@ namespace fs = std::filesystem;
 // Every run gets a home folder of its own, so nothing lands in the real user's home.
 class InstallerRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
-    ::setenv("HOME", home_.path().c_str(), 1);
-    ::unsetenv("BRINDLEX_WORKSPACE_DIR");
-  }
-  void TearDown() override {
-    if (old_home_)
-      ::setenv("HOME", old_home_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-  }
-
   Json run(const std::string& command, const char* name = "installer_check_command") {
     const CommandReply reply = harness_.call(name, Json{{"command", command}});
     EXPECT_TRUE(reply.ok) << reply.text;
@@ -40,12 +30,10 @@ class InstallerRun : public ::testing::Test {
     return Json::parse(reply.text);
   }
 
-  testing::TempDir home_;
   testing::CommandHarness harness_;
+  testing::TempHome home_;
+  testing::ScopedEnv no_workspace_{"BRINDLEX_WORKSPACE_DIR", nullptr};
   std::string last_text_;
-
- private:
-  std::optional<std::string> old_home_;
 };
 
 TEST_F(InstallerRun, OutputsExitCodesAndSignals) {
@@ -82,7 +70,7 @@ TEST_F(InstallerRun, BothCommandNamesRunTheSameScript) {
   const Json check = run(command, "installer_check_command");
   const Json install = run(command, "installer_run_install");
   EXPECT_EQ(check["output"], install["output"]);
-  const std::string home = home_.path().string();
+  const std::string home = home_.home().string();
   const std::string output = check["output"];
   EXPECT_EQ(output.rfind("/bin/bash|" + home + "/.local/bin:" + home + "/.cargo/bin:", 0), 0u)
       << output;
@@ -90,31 +78,31 @@ TEST_F(InstallerRun, BothCommandNamesRunTheSameScript) {
 }
 
 TEST_F(InstallerRun, ReadsZshrcAndNvmQuietly) {
-  std::ofstream(home_.path() / ".zshrc") << "echo zshrc-noise; echo zshrc-err >&2\n"
+  std::ofstream(home_.home() / ".zshrc") << "echo zshrc-noise; echo zshrc-err >&2\n"
                                             "export FROM_ZSHRC=yes\n";
-  fs::create_directories(home_.path() / ".nvm");
-  std::ofstream(home_.path() / ".nvm" / "nvm.sh") << "echo nvm-noise; export FROM_NVM=yes\n";
+  fs::create_directories(home_.home() / ".nvm");
+  std::ofstream(home_.home() / ".nvm" / "nvm.sh") << "echo nvm-noise; export FROM_NVM=yes\n";
   const Json result = run("echo \"$FROM_ZSHRC $FROM_NVM\"");
   EXPECT_EQ(result["output"], "yes yes");
   EXPECT_EQ(result["error"], "");
 
   // A broken rc file stops nothing.
-  std::ofstream(home_.path() / ".zshrc") << "no-such-program-here\nfalse\n";
-  std::ofstream(home_.path() / ".nvm" / "nvm.sh") << "return 4\n";
+  std::ofstream(home_.home() / ".zshrc") << "no-such-program-here\nfalse\n";
+  std::ofstream(home_.home() / ".nvm" / "nvm.sh") << "return 4\n";
   EXPECT_EQ(run("echo still")["output"], "still");
 }
 
 TEST_F(InstallerRun, RunsInTheProcessFolderAndCreatesTheWorkspace) {
   const Json result = run("pwd");
   EXPECT_EQ(fs::path(result["output"].get<std::string>()), fs::current_path());
-  EXPECT_TRUE(fs::is_directory(home_.path() / ".brindlex" / "workspace"));
+  EXPECT_TRUE(fs::is_directory(home_.home() / ".brindlex" / "workspace"));
 }
 
 // The working-folder rule for a program started from "/": the command's own runs use the
 // process's folder, so this drives the same shell command with "/" as its folder.
 TEST_F(InstallerRun, FromRootTheWorkspaceFolderRuleApplies) {
   testing::TempDir chosen;
-  const std::string home = home_.path().string();
+  const std::string home = home_.home().string();
   const std::string workspace = home + "/.brindlex/workspace";
   struct Row {
     std::optional<std::string> workspace_dir;
@@ -129,7 +117,7 @@ TEST_F(InstallerRun, FromRootTheWorkspaceFolderRuleApplies) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.workspace_dir.value_or("(unset)") + " from " + row.cwd);
-    fs::remove_all(home_.path() / ".brindlex");
+    fs::remove_all(home_.home() / ".brindlex");
     const LoginShellCommand shell = build_login_shell_command("pwd");
     SubprocessOptions options{shell.program, shell.arguments};
     options.working_dir = row.cwd;
@@ -156,7 +144,7 @@ TEST_F(InstallerRun, LargeOutputOnBothStreamsDoesNotStall) {
 
 TEST_F(InstallerRun, ShellThatCannotStartIsAnErrorText) {
   const Result<SubprocessOutput> missing =
-      run_install_command_blocking({(home_.path() / "no-shell").string(), {"-l", "-c", "true"}});
+      run_install_command_blocking({(home_.home() / "no-shell").string(), {"-l", "-c", "true"}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 
@@ -175,7 +163,7 @@ TEST_F(InstallerRun, DiagnosticsDescribeThisMachine) {
   ASSERT_EQ(::uname(&machine), 0);
   EXPECT_EQ(d["arch"], machine.machine);
   EXPECT_EQ(d["platform"], "linux");
-  EXPECT_EQ(d["homeDir"], home_.path().string());
+  EXPECT_EQ(d["homeDir"], home_.home().string());
   EXPECT_EQ(d.size(), 7u);
   EXPECT_TRUE(std::regex_match(
       d["timestamp"].get<std::string>(),

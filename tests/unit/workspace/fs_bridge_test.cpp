@@ -15,6 +15,7 @@
 #include "base/runtime.h"
 
 #include "command_harness.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace brindlex {
@@ -211,19 +212,17 @@ TEST_F(FsBridge, MoveItem) {
 }
 
 TEST_F(FsBridge, WslInfo) {
-  const char* old_home = std::getenv("HOME");
-  const std::string saved_home = old_home ? old_home : "";
-  ::setenv("HOME", "/home/tester", 1);
-  ::unsetenv("WSL_DISTRO_NAME");
-  EXPECT_EQ(call("fs_get_wsl_info", Json::object()).text,
-            R"({"available":false,"distro":"Linux","rootPath":"/","homePath":"/home/tester",)"
-            R"("linuxHomePath":"/home/tester"})");
-  ::setenv("WSL_DISTRO_NAME", "", 1);
-  ::unsetenv("HOME");
+  {
+    const testing::ScopedEnv home("HOME", "/home/tester");
+    const testing::ScopedEnv no_distro("WSL_DISTRO_NAME", nullptr);
+    EXPECT_EQ(call("fs_get_wsl_info", Json::object()).text,
+              R"({"available":false,"distro":"Linux","rootPath":"/","homePath":"/home/tester",)"
+              R"("linuxHomePath":"/home/tester"})");
+  }
+  const testing::ScopedEnv no_home("HOME", nullptr);
+  const testing::ScopedEnv empty_distro("WSL_DISTRO_NAME", "");
   EXPECT_EQ(call("fs_get_wsl_info", Json::object()).text,
             R"({"available":false,"distro":"","rootPath":"/","homePath":"/","linuxHomePath":"/"})");
-  ::unsetenv("WSL_DISTRO_NAME");
-  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
 }
 
 // Reads that would never end (a device) or never return (a FIFO nobody writes) are refused

@@ -14,6 +14,7 @@
 
 #include "command_harness.h"
 #include "platform/fs_watcher_inotify.h"
+#include "temp_dir.h"
 #include "workspace/fs_watch.h"
 
 extern char** environ;
@@ -27,19 +28,7 @@ using testing::CommandHarness;
 
 constexpr char kEvent[] = "fs:vault-changed";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "brindlex-watch-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
+using testing::TempDir;
 
 void write_file(const std::string& path, const std::string& content = "x") {
   std::ofstream(path, std::ios::binary) << content;
@@ -103,27 +92,27 @@ class Recorder {
 
 TEST(InotifyWatcher, ReportsKindsWithPaths) {
   TempDir dir;
-  write_file(dir / "old.md");
+  write_file(dir.at("old.md"));
   Recorder recorder;
   auto watcher = create_inotify_watcher(recorder.callback());
   ASSERT_TRUE(watcher) << watcher.error();
-  ASSERT_TRUE((*watcher)->watch(dir.path(), WatchMode::Recursive));
+  ASSERT_TRUE((*watcher)->watch(dir.str(), WatchMode::Recursive));
 
-  write_file(dir / "a.md", "text");
-  EXPECT_TRUE(recorder.wait_for(FsEventKind::Create, dir / "a.md"));
-  EXPECT_TRUE(recorder.wait_for(FsEventKind::Modify, dir / "a.md", ModifyKind::Data));
-  EXPECT_TRUE(recorder.wait_for(FsEventKind::Access, dir / "a.md"));
-  ::chmod((dir / "a.md").c_str(), 0600);
-  EXPECT_TRUE(recorder.wait_for(FsEventKind::Modify, dir / "a.md", ModifyKind::Metadata));
-  fs::rename(dir / "old.md", dir / "new.md");
-  EXPECT_TRUE(recorder.wait_for(FsEventKind::Modify, dir / "old.md", ModifyKind::Name));
-  EXPECT_TRUE(recorder.wait_for(FsEventKind::Modify, dir / "new.md", ModifyKind::Name));
-  fs::remove(dir / "a.md");
-  EXPECT_TRUE(recorder.wait_for(FsEventKind::Remove, dir / "a.md"));
+  write_file(dir.at("a.md"), "text");
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Create, dir.at("a.md")));
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Modify, dir.at("a.md"), ModifyKind::Data));
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Access, dir.at("a.md")));
+  ::chmod(dir.at("a.md").c_str(), 0600);
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Modify, dir.at("a.md"), ModifyKind::Metadata));
+  fs::rename(dir.at("old.md"), dir.at("new.md"));
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Modify, dir.at("old.md"), ModifyKind::Name));
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Modify, dir.at("new.md"), ModifyKind::Name));
+  fs::remove(dir.at("a.md"));
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Remove, dir.at("a.md")));
 
   // Listing a watched folder reports nothing.
   const auto before = recorder.size();
-  for (auto& entry : fs::directory_iterator(dir.path())) (void)entry;
+  for (auto& entry : fs::directory_iterator(dir.str())) (void)entry;
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(recorder.size(), before);
 }
@@ -133,38 +122,38 @@ TEST(InotifyWatcher, NewFoldersBelowARecursiveWatch) {
   Recorder recorder;
   auto watcher = create_inotify_watcher(recorder.callback());
   ASSERT_TRUE(watcher);
-  ASSERT_TRUE((*watcher)->watch(dir.path(), WatchMode::Recursive));
+  ASSERT_TRUE((*watcher)->watch(dir.str(), WatchMode::Recursive));
 
   // Made in one go: the deeper folders and the file exist before their parents are watched,
   // and the scan after each watch finds them.
-  fs::create_directories(dir / "a/b/c");
-  write_file(dir / "a/b/c/early.md");
-  EXPECT_TRUE(recorder.wait_for(FsEventKind::Create, dir / "a/b/c/early.md"));
-  write_file(dir / "a/b/c/later.md");
-  EXPECT_TRUE(recorder.wait_for(FsEventKind::Create, dir / "a/b/c/later.md"));
+  fs::create_directories(dir.at("a/b/c"));
+  write_file(dir.at("a/b/c/early.md"));
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Create, dir.at("a/b/c/early.md")));
+  write_file(dir.at("a/b/c/later.md"));
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Create, dir.at("a/b/c/later.md")));
 
   // A folder moved within the tree reports under its new path.
-  fs::rename(dir / "a", dir / "moved");
-  EXPECT_TRUE(recorder.wait_for(FsEventKind::Modify, dir / "moved", ModifyKind::Name));
-  write_file(dir / "moved/b/c/after-move.md");
-  EXPECT_TRUE(recorder.wait_for(FsEventKind::Create, dir / "moved/b/c/after-move.md"));
+  fs::rename(dir.at("a"), dir.at("moved"));
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Modify, dir.at("moved"), ModifyKind::Name));
+  write_file(dir.at("moved/b/c/after-move.md"));
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Create, dir.at("moved/b/c/after-move.md")));
 }
 
 TEST(InotifyWatcher, NonRecursiveSeesDirectEntriesOnly) {
   TempDir dir;
-  fs::create_directories(dir / "sub");
+  fs::create_directories(dir.at("sub"));
   Recorder recorder;
   auto watcher = create_inotify_watcher(recorder.callback());
   ASSERT_TRUE(watcher);
-  ASSERT_TRUE((*watcher)->watch(dir.path(), WatchMode::NonRecursive));
+  ASSERT_TRUE((*watcher)->watch(dir.str(), WatchMode::NonRecursive));
   EXPECT_EQ(inotify_watches_in_use(), 1);
-  write_file(dir / "sub/deep.md");
-  fs::create_directories(dir / "new");
-  write_file(dir / "new/deep.md");
-  write_file(dir / "top.md");
-  EXPECT_TRUE(recorder.wait_for(FsEventKind::Create, dir / "top.md"));
-  EXPECT_FALSE(recorder.has_anything_below(dir / "sub"));
-  EXPECT_FALSE(recorder.has_anything_below(dir / "new"));
+  write_file(dir.at("sub/deep.md"));
+  fs::create_directories(dir.at("new"));
+  write_file(dir.at("new/deep.md"));
+  write_file(dir.at("top.md"));
+  EXPECT_TRUE(recorder.wait_for(FsEventKind::Create, dir.at("top.md")));
+  EXPECT_FALSE(recorder.has_anything_below(dir.at("sub")));
+  EXPECT_FALSE(recorder.has_anything_below(dir.at("new")));
 }
 
 TEST(InotifyWatcher, ErrorsUnwatchAndDestruction) {
@@ -176,20 +165,20 @@ TEST(InotifyWatcher, ErrorsUnwatchAndDestruction) {
     ASSERT_TRUE(created);
     watcher = std::move(*created);
   }
-  const Status missing = watcher->watch(dir / "gone", WatchMode::Recursive);
-  EXPECT_EQ(missing.error(), "No path was found. about [\"" + dir / "gone" + "\"]");
-  EXPECT_EQ(watcher->unwatch(dir.path()).error(), "No watch was found.");
+  const Status missing = watcher->watch(dir.at("gone"), WatchMode::Recursive);
+  EXPECT_EQ(missing.error(), "No path was found. about [\"" + dir.at("gone") + "\"]");
+  EXPECT_EQ(watcher->unwatch(dir.str()).error(), "No watch was found.");
 
-  fs::create_directories(dir / "x/y");
-  ASSERT_TRUE(watcher->watch(dir.path(), WatchMode::Recursive));
+  fs::create_directories(dir.at("x/y"));
+  ASSERT_TRUE(watcher->watch(dir.str(), WatchMode::Recursive));
   EXPECT_EQ(inotify_watches_in_use(), 3);
-  EXPECT_TRUE(watcher->unwatch(dir.path()));
+  EXPECT_TRUE(watcher->unwatch(dir.str()));
   EXPECT_EQ(inotify_watches_in_use(), 0);
-  write_file(dir / "x/after-unwatch.md");
+  write_file(dir.at("x/after-unwatch.md"));
 
-  ASSERT_TRUE(watcher->watch(dir.path(), WatchMode::Recursive));
+  ASSERT_TRUE(watcher->watch(dir.str(), WatchMode::Recursive));
   watcher.reset();
-  write_file(dir / "x/after-destroy.md");
+  write_file(dir.at("x/after-destroy.md"));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(recorder.size(), 0u);
 }
@@ -204,21 +193,21 @@ TEST(InotifyWatcher, WatchLimitLeavesNothingBehind) {
       limit << 6;
     }
     TempDir dir;
-    for (int i = 0; i < 9; ++i) fs::create_directories(dir / ("big/f" + std::to_string(i)));
-    fs::create_directories(dir / "small/one");
+    for (int i = 0; i < 9; ++i) fs::create_directories(dir.at("big/f" + std::to_string(i)));
+    fs::create_directories(dir.at("small/one"));
     Recorder recorder;
     auto watcher = create_inotify_watcher(recorder.callback());
     ASSERT_TRUE(watcher);
-    const Status refused = (*watcher)->watch(dir / "big", WatchMode::Recursive);
+    const Status refused = (*watcher)->watch(dir.at("big"), WatchMode::Recursive);
     EXPECT_EQ(refused.error(), "OS file watch limit reached.");
     EXPECT_EQ(inotify_watches_in_use(), 0);
-    EXPECT_EQ((*watcher)->unwatch(dir / "big").error(), "No watch was found.");
-    EXPECT_TRUE((*watcher)->watch(dir / "small", WatchMode::Recursive));
+    EXPECT_EQ((*watcher)->unwatch(dir.at("big")).error(), "No watch was found.");
+    EXPECT_TRUE((*watcher)->watch(dir.at("small"), WatchMode::Recursive));
     EXPECT_EQ(inotify_watches_in_use(), 2);
     watcher = fail("dropped");
 
     CommandHarness harness;
-    const auto reply = harness.call("fs_watch_vault", Json{{"targetPath", dir / "big"}});
+    const auto reply = harness.call("fs_watch_vault", Json{{"targetPath", dir.at("big")}});
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.text, "OS file watch limit reached.");
     EXPECT_TRUE(harness.states->fs_watcher.watchers.empty());
@@ -227,7 +216,7 @@ TEST(InotifyWatcher, WatchLimitLeavesNothingBehind) {
   }
 
   TempDir scratch;
-  const std::string marker = scratch / "marker";
+  const std::string marker = scratch.at("marker");
   const std::string filter = "--gtest_filter=InotifyWatcher.WatchLimitLeavesNothingBehind";
   std::vector<std::string> args = {"unshare", "-U", "-r", "/proc/self/exe", filter};
   std::vector<std::string> env;
@@ -268,18 +257,18 @@ class VaultWatchTest : public ::testing::Test {
 };
 
 TEST_F(VaultWatchTest, IgnoredFoldersAndMetadataStayQuietARenameEmits) {
-  fs::create_directories(dir_ / "node_modules/pkg");
-  fs::create_directories(dir_ / "notes/.git/objects");
-  write_file(dir_ / "notes/a.md");
-  ASSERT_TRUE(watch(dir_.path()));
+  fs::create_directories(dir_.at("node_modules/pkg"));
+  fs::create_directories(dir_.at("notes/.git/objects"));
+  write_file(dir_.at("notes/a.md"));
+  ASSERT_TRUE(watch(dir_.str()));
 
-  write_file(dir_ / "node_modules/pkg/index.js");
-  write_file(dir_ / "notes/.git/objects/abc");
-  fs::create_directories(dir_ / "notes/.git/refs");
-  ::chmod((dir_ / "notes/a.md").c_str(), 0600);
+  write_file(dir_.at("node_modules/pkg/index.js"));
+  write_file(dir_.at("notes/.git/objects/abc"));
+  fs::create_directories(dir_.at("notes/.git/refs"));
+  ::chmod(dir_.at("notes/a.md").c_str(), 0600);
   EXPECT_TRUE(quiet());
 
-  fs::rename(dir_ / "notes/a.md", dir_ / "notes/b.md");
+  fs::rename(dir_.at("notes/a.md"), dir_.at("notes/b.md"));
   EXPECT_TRUE(harness_.app->wait_for_count(kEvent, 1));
   EXPECT_EQ(harness_.app->events_named(kEvent)[0].payload, "null");
 }
@@ -287,7 +276,7 @@ TEST_F(VaultWatchTest, IgnoredFoldersAndMetadataStayQuietARenameEmits) {
 // Vaults that live below folders whose names are ignored inside a vault.
 TEST_F(VaultWatchTest, VaultBelowAnIgnoredNameEmits) {
   for (const std::string parent : {"dev", "build", ".local/share"}) {
-    const std::string vault = dir_ / (parent + "/notes");
+    const std::string vault = dir_.at(parent + "/notes");
     fs::create_directories(vault + "/node_modules/pkg");
     fs::create_directories(vault + "/a/.git");
     ASSERT_TRUE(watch(vault)) << parent;
@@ -304,22 +293,22 @@ TEST_F(VaultWatchTest, VaultBelowAnIgnoredNameEmits) {
 }
 
 TEST_F(VaultWatchTest, TwoKeysForOneFolderAndUnwatch) {
-  ASSERT_TRUE(watch(dir_.path()));
-  ASSERT_TRUE(watch(dir_.path() + "/"));
+  ASSERT_TRUE(watch(dir_.str()));
+  ASSERT_TRUE(watch(dir_.str() + "/"));
   EXPECT_EQ(harness_.states->fs_watcher.watchers.size(), 2u);
-  write_file(dir_ / "one.md");
+  write_file(dir_.at("one.md"));
   EXPECT_TRUE(harness_.app->wait_for_count(kEvent, 2));
 
-  ASSERT_TRUE(unwatch(dir_.path()));
-  ASSERT_TRUE(unwatch(dir_.path() + "/"));
+  ASSERT_TRUE(unwatch(dir_.str()));
+  ASSERT_TRUE(unwatch(dir_.str() + "/"));
   EXPECT_EQ(inotify_watches_in_use(), 0);
   harness_.app->clear_events();
-  write_file(dir_ / "two.md");
+  write_file(dir_.at("two.md"));
   EXPECT_TRUE(quiet());
 }
 
 TEST_F(VaultWatchTest, DeletedFolderKeepsItsKey) {
-  const std::string vault = dir_ / "vault";
+  const std::string vault = dir_.at("vault");
   fs::create_directories(vault);
   ASSERT_TRUE(watch(vault));
   fs::remove_all(vault);
