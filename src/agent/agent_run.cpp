@@ -4,6 +4,7 @@
 
 #include "agent/agent_events.h"
 #include "agent/sse.h"
+#include "base/text.h"
 
 namespace brindlex {
 namespace {
@@ -17,13 +18,7 @@ void emit_quietly(AppHandle& app, std::string_view name, std::string payload) {
 }
 
 bool names_content_type(std::string_view name) {
-  constexpr std::string_view kName = "content-type";
-  if (name.size() != kName.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
-    if (c != kName[i]) return false;
-  }
-  return true;
+  return ascii_lower_equals(name, "content-type");
 }
 
 class AgentRun : public std::enable_shared_from_this<AgentRun> {

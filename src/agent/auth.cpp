@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/file_system.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -79,10 +80,10 @@ std::optional<std::uint16_t> parse_port_text(std::string_view text) {
 
 // The port that $HOME/.brindlex/agent_gateway.json names, in its low 16 bits.
 std::optional<std::uint16_t> home_file_port() {
-  const char* home = std::getenv("HOME");
-  if (!home || !is_valid_utf8(home)) return std::nullopt;
+  const std::optional<std::string> home = process_environment_variable("HOME");
+  if (!home) return std::nullopt;
   const auto text =
-      read_text_file(std::filesystem::path(home) / ".brindlex" / "agent_gateway.json");
+      read_text_file(std::filesystem::path(*home) / ".brindlex" / "agent_gateway.json");
   if (!text) return std::nullopt;
   Json value;
   if (!parse_json_text(*text, value) || !value.is_object()) return std::nullopt;

@@ -34,112 +34,54 @@ struct CapturedData {
   std::vector<Json> elements;                         // Array
 };
 
-class DataCapture final : public nlohmann::json_sax<Json> {
- public:
-  CapturedData data;
-
-  bool null() override { return scalar(Json()); }
-  bool boolean(bool v) override { return scalar(Json(v)); }
-  bool number_integer(number_integer_t v) override { return scalar(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return scalar(Json(v)); }
-  bool number_float(number_float_t v, const string_t& s) override {
-    if (dom_) return dom_->number_float(v, s);
-    return scalar(Json(v));
-  }
-  bool string(string_t& v) override {
-    if (dom_) return dom_->string(v);
-    return scalar(Json(v));
-  }
-  bool binary(binary_t& v) override {
-    if (dom_) return dom_->binary(v);
-    return scalar(Json());
-  }
-  bool key(string_t& k) override {
-    if (dom_) return dom_->key(k);
-    if (depth_ == 1) top_key_ = k;
-    if (depth_ == 2 && in_data_) member_key_ = k;
-    return true;
-  }
-  bool start_object(std::size_t n) override { return open(n, true); }
-  bool start_array(std::size_t n) override { return open(n, false); }
-  bool end_object() override { return close(true); }
-  bool end_array() override { return close(false); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
-
-  void push(Json value) {
+// Reads the payload text, filling data. The parser's own document keeps one value per key;
+// data is taken from its events as they come, and each member of "data" is moved out of that
+// document once it is complete. Depths: the top-level value is 0, its members 1, the members
+// of "data" 2. False when the text is not one JSON value.
+bool capture_data(std::string_view text, CapturedData& data) {
+  std::string top_key;
+  std::string member_key;
+  bool in_data = false;
+  auto push = [&](Json& value) {
     if (data.kind == CapturedData::Kind::Object)
-      data.members.emplace_back(member_key_, std::move(value));
+      data.members.emplace_back(member_key, std::move(value));
     else
       data.elements.push_back(std::move(value));
-  }
-
-  bool scalar(Json value) {
-    if (dom_) return forward_scalar(value);
-    if (depth_ == 1 && top_key_ == "data") data = CapturedData{CapturedData::Kind::Other, {}, {}};
-    if (depth_ == 2 && in_data_) push(std::move(value));
+  };
+  const Json::parser_callback_t callback = [&](int depth, Json::parse_event_t event,
+                                               Json& parsed) {
+    using Event = Json::parse_event_t;
+    switch (event) {
+      case Event::key:
+        if (depth == 1) top_key = parsed.get<std::string>();
+        if (depth == 2 && in_data) member_key = parsed.get<std::string>();
+        break;
+      case Event::value:
+        if (depth == 1 && top_key == "data") data = CapturedData{CapturedData::Kind::Other, {}, {}};
+        if (depth == 2 && in_data) push(parsed);
+        break;
+      case Event::object_start:
+      case Event::array_start:
+        if (depth == 1 && top_key == "data") {
+          data = CapturedData{event == Event::object_start ? CapturedData::Kind::Object
+                                                           : CapturedData::Kind::Array,
+                              {},
+                              {}};
+          in_data = true;
+        }
+        break;
+      case Event::object_end:
+      case Event::array_end:
+        if (depth == 2 && in_data) push(parsed);
+        if (depth == 1) in_data = false;
+        break;
+    }
     return true;
-  }
-
-  bool forward_scalar(const Json& value) {
-    switch (value.type()) {
-      case Json::value_t::null:
-        return dom_->null();
-      case Json::value_t::boolean:
-        return dom_->boolean(value.get<bool>());
-      case Json::value_t::number_integer:
-        return dom_->number_integer(value.get<std::int64_t>());
-      case Json::value_t::number_unsigned:
-        return dom_->number_unsigned(value.get<std::uint64_t>());
-      default:
-        return true;
-    }
-  }
-
-  bool open(std::size_t n, bool object) {
-    if (dom_) {
-      ++dom_depth_;
-      return object ? dom_->start_object(n) : dom_->start_array(n);
-    }
-    if (depth_ == 1 && top_key_ == "data") {
-      data = CapturedData{object ? CapturedData::Kind::Object : CapturedData::Kind::Array, {}, {}};
-      in_data_ = true;
-    } else if (depth_ == 2 && in_data_) {
-      member_value_ = Json();
-      dom_ = std::make_unique<Dom>(member_value_, false);
-      dom_depth_ = 1;
-      return object ? dom_->start_object(n) : dom_->start_array(n);
-    }
-    ++depth_;
-    return true;
-  }
-
-  bool close(bool object) {
-    if (dom_) {
-      const bool ok = object ? dom_->end_object() : dom_->end_array();
-      if (--dom_depth_ == 0) {
-        dom_.reset();
-        push(std::move(member_value_));
-      }
-      return ok;
-    }
-    --depth_;
-    if (depth_ == 1) in_data_ = false;
-    return true;
-  }
-
-  std::size_t depth_ = 0;
-  bool in_data_ = false;
-  std::string top_key_;
-  std::string member_key_;
-  std::unique_ptr<Dom> dom_;
-  std::size_t dom_depth_ = 0;
-  Json member_value_;
-};
+  };
+  const Json document =
+      Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+  return !document.is_discarded();
+}
 
 struct RunRequestPayload {
   std::string chat_id;
@@ -151,10 +93,6 @@ struct RunRequestPayload {
   std::optional<std::string> access_token;
   std::optional<std::string> sync_url;
 };
-
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
-}
 
 // The nine fields in their order; index is the field's place in the array form.
 constexpr std::string_view kFields[] = {"chat_id",      "run_id",  "url",
@@ -221,11 +159,9 @@ std::optional<std::string> take_field(std::size_t index, const Json& value,
 }
 
 Result<RunRequestPayload> read_payload(std::string_view payload_text, const Json& data) {
-  DataCapture capture;
-  if (!Json::sax_parse(payload_text.begin(), payload_text.end(), &capture))
-    return fail(invalid_type(data, kPayloadName));
+  CapturedData captured;
+  if (!capture_data(payload_text, captured)) return fail(invalid_type(data, kPayloadName));
   RunRequestPayload out;
-  const CapturedData& captured = capture.data;
   if (captured.kind == CapturedData::Kind::Object) {
     bool seen[kFieldCount] = {};
     for (const auto& [key, value] : captured.members) {

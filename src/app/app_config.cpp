@@ -37,10 +37,6 @@ constexpr auto kUpdaterPubkey =
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
-
 // A numeric part: digits, no leading zero, within 64 bits.
 bool parse_number(std::string_view text, std::uint64_t& value) {
   if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
@@ -52,24 +48,6 @@ bool parse_number(std::string_view text, std::uint64_t& value) {
     value = value * 10 + digit;
   }
   return true;
-}
-
-// Dot-separated identifiers; numeric ones without leading zeros when numeric_rule holds.
-bool valid_identifiers(std::string_view text, bool numeric_rule) {
-  if (text.empty()) return false;
-  while (true) {
-    const std::size_t dot = text.find('.');
-    const std::string_view id = text.substr(0, dot);
-    if (id.empty()) return false;
-    bool numeric = true;
-    for (char c : id) {
-      if (!is_identifier_char(c)) return false;
-      numeric = numeric && is_digit(c);
-    }
-    if (numeric_rule && numeric && id.size() > 1 && id[0] == '0') return false;
-    if (dot == std::string_view::npos) return true;
-    text.remove_prefix(dot + 1);
-  }
 }
 
 [[noreturn]] void broken_build(const std::string& what) {
@@ -97,32 +75,7 @@ WindowSettings main_window() {
   return w;
 }
 
-}  // namespace
-
-Result<SemanticVersion> parse_semantic_version(std::string_view text) {
-  auto invalid = [&] { return fail("invalid semantic version: " + std::string(text)); };
-  std::string_view rest = text;
-  std::string_view build;
-  if (const std::size_t plus = rest.find('+'); plus != std::string_view::npos) {
-    build = rest.substr(plus + 1);
-    rest = rest.substr(0, plus);
-    if (!valid_identifiers(build, false)) return invalid();
-  }
-  if (const std::size_t dash = rest.find('-'); dash != std::string_view::npos) {
-    if (!valid_identifiers(rest.substr(dash + 1), true)) return invalid();
-    rest = rest.substr(0, dash);
-  }
-  SemanticVersion version;
-  std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::size_t dot = rest.find('.');
-    if ((i < 2) == (dot == std::string_view::npos)) return invalid();
-    if (!parse_number(rest.substr(0, dot), *parts[i])) return invalid();
-    rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
-  }
-  return version;
-}
-
+// Fails with "invalid URL: {}".
 Result<ParsedUrl> parse_url(std::string_view text) {
   auto invalid = [&] { return fail("invalid URL: " + std::string(text)); };
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
@@ -150,6 +103,8 @@ Result<ParsedUrl> parse_url(std::string_view text) {
   }
   return parsed;
 }
+
+}  // namespace
 
 GeneratedContext build_generated_context(const AssetTable& assets) {
   GeneratedContext context;

@@ -16,11 +16,6 @@ namespace brindlex {
 
 struct AssetTable;
 
-// "MAJOR.MINOR.PATCH" with an optional "-pre.release" and "+build" suffix (semver 2.0.0: no
-// leading zeros, identifiers of ASCII letters, digits and "-"); the suffixes are checked and
-// dropped. Fails with "invalid semantic version: {}".
-Result<SemanticVersion> parse_semantic_version(std::string_view text);
-
 // A URL taken apart (scheme and host in lower case, the path as given, "/" at least).
 struct ParsedUrl {
   std::string text;
@@ -29,9 +24,6 @@ struct ParsedUrl {
   std::optional<std::uint16_t> port;
   std::string path;
 };
-
-// Fails with "invalid URL: {}".
-Result<ParsedUrl> parse_url(std::string_view text);
 
 struct SecuritySettings {
   std::string page_scheme;  // "brindlex": pages live at brindlex://localhost/

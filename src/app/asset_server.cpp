@@ -141,11 +141,7 @@ std::string lower_extension(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  std::string ext(path.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return ascii_lowercase(path.substr(dot + 1));
 }
 
 struct ExtensionType {
@@ -230,10 +226,7 @@ std::string_view sniff_content_type(std::string_view body) {
   std::string_view text = body;
   if (starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
   while (!text.empty() && is_policy_space(text.front())) text.remove_prefix(1);
-  std::string head(text.substr(0, 64));
-  for (char& c : head) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string head = ascii_lowercase(text.substr(0, 64));
   if (starts_with(head, "<!doctype html") || starts_with(head, "<html")) return "text/html";
   if (starts_with(head, "<svg")) return "image/svg+xml";
   if (starts_with(head, "<?xml")) {

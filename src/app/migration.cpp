@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/file_system.h"
 #include "base/text.h"
 #include "shell/app_handle.h"
@@ -37,8 +38,8 @@ constexpr const char* kMigratedFileNames[] = {"tokens.dat", "gateway_key.dat", "
 // stands.
 std::optional<std::filesystem::path> home_folder() {
   for (const char* name : {"HOME", "USERPROFILE"}) {
-    const char* value = std::getenv(name);
-    if (value && is_valid_utf8(value)) return std::filesystem::path(value);
+    if (std::optional<std::string> value = process_environment_variable(name))
+      return std::filesystem::path(*value);
   }
   return std::nullopt;
 }

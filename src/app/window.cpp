@@ -70,6 +70,10 @@ std::string random_uuid_v4() {
   return out;
 }
 
+namespace {
+
+// The page of a secondary window for an optional route: "index.html?window=secondary" or
+// "index.html?uri={encoded}&window=secondary".
 std::string secondary_window_page(const std::optional<std::string>& target) {
   const std::string_view trimmed = target ? trim_unicode(*target) : std::string_view();
   if (trimmed.empty() || trimmed == "/" || trimmed == "/index.html")
@@ -89,6 +93,8 @@ std::string secondary_window_page(const std::optional<std::string>& target) {
   return page + "&window=secondary";
 }
 
+// The settings a secondary window is built from (the position is filled by
+// open_secondary_window).
 WindowSettings secondary_window_settings(std::uint64_t number, const std::string& short_id,
                                          const std::optional<std::string>& target,
                                          const std::optional<std::string>& title,
@@ -114,6 +120,8 @@ WindowSettings secondary_window_settings(std::uint64_t number, const std::string
   s.center = true;
   return s;
 }
+
+}  // namespace
 
 Result<std::string> open_secondary_window(AppHandle& app, std::uint64_t number,
                                           const std::optional<std::string>& target,

@@ -26,17 +26,6 @@ std::uint64_t take_window_number(WindowManagerState& state);
 // A random version-4 UUID in hyphenated lower-case form.
 std::string random_uuid_v4();
 
-// The page of a secondary window for an optional route: "index.html?window=secondary" or
-// "index.html?uri={encoded}&window=secondary".
-std::string secondary_window_page(const std::optional<std::string>& target);
-
-// The settings a secondary window is built from (the position is filled by
-// open_secondary_window).
-WindowSettings secondary_window_settings(std::uint64_t number, const std::string& short_id,
-                                         const std::optional<std::string>& target,
-                                         const std::optional<std::string>& title,
-                                         std::optional<double> width, std::optional<double> height);
-
 // Opens numbered secondary window `number`, cascaded from the focused window (else "main",
 // else centred), and gives it the focus. Returns its label, or
 // "Failed to create Brindlex window: {}".

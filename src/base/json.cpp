@@ -1,6 +1,5 @@
 #include "base/json.h"
 
-#include <set>
 #include <vector>
 
 namespace brindlex {
@@ -100,77 +99,6 @@ std::string json_too_deep_text() {
 
 bool parse_json(std::string_view text, Json& value) {
   return parse_json_bounded(text, value) == JsonParse::Ok;
-}
-
-namespace {
-
-// Walks the text and remembers the first repeated key of the watched object.
-class DuplicateKeyFinder : public nlohmann::json_sax<Json> {
- public:
-  explicit DuplicateKeyFinder(std::string_view member) : member_(member) {}
-
-  std::optional<std::string> found;
-
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
-  bool number_unsigned(number_unsigned_t) override { return value(); }
-  bool number_float(number_float_t, const string_t&) override { return value(); }
-  bool string(string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
-  bool start_object(std::size_t) override {
-    frames_.push_back(Frame{true, watched_next()});
-    return true;
-  }
-  bool key(string_t& k) override {
-    Frame& frame = frames_.back();
-    if (frames_.size() == 1) top_key_ = k;
-    if (frame.watched && !frame.keys.insert(k).second && !found) found = k;
-    return true;
-  }
-  bool end_object() override {
-    frames_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    frames_.push_back(Frame{false, false});
-    return true;
-  }
-  bool end_array() override {
-    frames_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    found.reset();
-    return false;
-  }
-
- private:
-  struct Frame {
-    bool object;
-    bool watched;
-    std::set<std::string> keys;
-  };
-  bool value() { return true; }
-  // Whether the object that starts now is the one to watch.
-  bool watched_next() const {
-    if (member_.empty()) return frames_.empty();
-    return frames_.size() == 1 && frames_[0].object && top_key_ == member_;
-  }
-
-  std::string member_;
-  std::string top_key_;
-  std::vector<Frame> frames_;
-};
-
-}  // namespace
-
-std::optional<std::string> find_duplicate_key(std::string_view text, std::string_view member) {
-  DuplicateKeyFinder finder(member);
-  const bool parsed = Json::sax_parse(text.begin(), text.end(), &finder,
-                                      nlohmann::detail::input_format_t::json, /*strict=*/true);
-  if (!parsed) return std::nullopt;
-  return finder.found;
 }
 
 }  // namespace brindlex

@@ -53,11 +53,6 @@ std::string json_too_deep_text();
 // the text is not exactly one JSON value or nests too deep.
 bool parse_json(std::string_view text, Json& value);
 
-// The first key that occurs twice in one object of the text, looking at the top-level object
-// when member is empty and otherwise at the object under the top-level key member. Nothing
-// when there is none or the text does not parse.
-std::optional<std::string> find_duplicate_key(std::string_view text, std::string_view member = {});
-
 // A JSON number written as digits alone that fits in 64 bits.
 inline bool is_unsigned_integer(const Json& value) { return value.is_number_unsigned(); }
 

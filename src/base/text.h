@@ -34,8 +34,6 @@ void append_text_lossy(std::string& out, std::string_view bytes);
 // sequence yields U+FFFD and advances past its maximal subpart.
 char32_t next_code_point(std::string_view bytes, std::size_t& pos);
 
-void append_utf8(std::string& out, char32_t code_point);
-
 // Unicode White_Space property.
 bool is_unicode_white_space(char32_t code_point);
 
@@ -44,6 +42,16 @@ bool is_unicode_uppercase(char32_t code_point);
 
 // Removes characters with the White_Space property from both ends.
 std::string_view trim_unicode(std::string_view text);
+
+// ASCII letters lower-cased, every other byte kept: for protocol names and keywords, which
+// are ASCII by definition.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+std::string ascii_lowercase(std::string_view text);
+
+// Whether text equals lower (already lower-case) when ASCII letters are compared without case.
+bool ascii_lower_equals(std::string_view text, std::string_view lower);
 
 // Full Unicode lowercase mapping (final sigma included), no locale tailoring.
 std::string to_lower_unicode(std::string_view text);

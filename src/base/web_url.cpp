@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/text.h"
+
 namespace brindlex {
 namespace {
 
@@ -60,23 +62,13 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-bool lower_equals(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 bool is_single_dot(std::string_view segment) {
-  return segment == "." || lower_equals(segment, "%2e");
+  return segment == "." || ascii_lower_equals(segment, "%2e");
 }
 
 bool is_double_dot(std::string_view segment) {
-  return segment == ".." || lower_equals(segment, ".%2e") || lower_equals(segment, "%2e.") ||
-         lower_equals(segment, "%2e%2e");
+  return segment == ".." || ascii_lower_equals(segment, ".%2e") ||
+         ascii_lower_equals(segment, "%2e.") || ascii_lower_equals(segment, "%2e%2e");
 }
 
 // The host of a special URL that is not in brackets, percent-decoded and checked; nothing
@@ -88,7 +80,7 @@ std::optional<std::string> domain_host(std::string_view text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c == 0x7F) return std::nullopt;
     if (std::string_view("#%/:<>?@[\\]^|").find(ch) != std::string_view::npos) return std::nullopt;
-    if (c >= 'A' && c <= 'Z') ch = static_cast<char>(c + 32);
+    ch = ascii_lower(ch);
   }
   return host;
 }
@@ -108,9 +100,9 @@ std::optional<std::string> parse_http_url(std::string_view text) {
   if (colon == std::string::npos) return std::nullopt;
   const std::string_view given_scheme = std::string_view(input).substr(0, colon);
   std::string scheme;
-  if (lower_equals(given_scheme, "http"))
+  if (ascii_lower_equals(given_scheme, "http"))
     scheme = "http";
-  else if (lower_equals(given_scheme, "https"))
+  else if (ascii_lower_equals(given_scheme, "https"))
     scheme = "https";
   else
     return std::nullopt;

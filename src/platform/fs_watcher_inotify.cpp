@@ -23,6 +23,18 @@
 namespace brindlex {
 namespace {
 
+// "No path was found. about [\"/a\", \"/b\"]".
+std::string path_not_found_text(const std::vector<std::string>& paths) {
+  std::string text(kNoPathFoundText);
+  text.append(" about [");
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) text.append(", ");
+    text.append(json_string_text(to_text_lossy(paths[i])));
+  }
+  text.push_back(']');
+  return text;
+}
+
 // Never IN_ACCESS: every listing of a watched folder would fire it.
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MODIFY |
                                      IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF |
@@ -332,23 +344,6 @@ class InotifyWatcher final : public FileWatcher {
 };
 
 }  // namespace
-
-std::string path_not_found_text(const std::vector<std::string>& paths) {
-  std::string text(kNoPathFoundText);
-  text.append(" about [");
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (i > 0) text.append(", ");
-    text.append(json_string_text(to_text_lossy(paths[i])));
-  }
-  text.push_back(']');
-  return text;
-}
-
-std::string invalid_configuration_text(std::string_view detail) {
-  std::string text = "Invalid configuration: ";
-  text.append(detail);
-  return text;
-}
 
 Result<std::unique_ptr<FileWatcher>> create_inotify_watcher(FileWatcher::Callback callback) {
   const int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

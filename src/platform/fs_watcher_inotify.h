@@ -34,10 +34,6 @@ struct FsNotification {
 inline constexpr std::string_view kNoPathFoundText = "No path was found.";
 inline constexpr std::string_view kNoWatchFoundText = "No watch was found.";
 inline constexpr std::string_view kWatchLimitText = "OS file watch limit reached.";
-// "No path was found. about [\"/a\", \"/b\"]".
-std::string path_not_found_text(const std::vector<std::string>& paths);
-// "Invalid configuration: {detail}".
-std::string invalid_configuration_text(std::string_view detail);
 
 // A file-system watcher. Abstract so that the vault watcher can be driven by a fake in tests;
 // the inotify watcher below is the real one. The callback runs on the watcher's own thread,

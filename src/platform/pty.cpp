@@ -19,44 +19,17 @@
 
 #include "base/account.h"
 #include "base/os_error.h"
+#include "base/unique_fd.h"
 
 extern char** environ;
 
 namespace brindlex {
 namespace {
 
-// An owned descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-Result<Fd> duplicate(int fd) {
+Result<UniqueFd> duplicate(int fd) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return fail(last_os_error_text());
-  return Fd(copy);
+  return UniqueFd(copy);
 }
 
 winsize to_winsize(PtySize size) {
@@ -73,7 +46,7 @@ winsize to_winsize(PtySize size) {
 // as well and look blocking to their caller.
 class NativePtyReader : public PtyReader {
  public:
-  explicit NativePtyReader(Fd fd) : fd_(std::move(fd)) {}
+  explicit NativePtyReader(UniqueFd fd) : fd_(std::move(fd)) {}
 
   Result<std::size_t> read(char* buffer, std::size_t size) override {
     for (;;) {
@@ -87,12 +60,13 @@ class NativePtyReader : public PtyReader {
   }
 
  private:
-  Fd fd_;
+  UniqueFd fd_;
 };
 
 class NativePtyWriter : public PtyWriter {
  public:
-  NativePtyWriter(Fd fd, Fd cancel) : fd_(std::move(fd)), cancel_(std::move(cancel)) {}
+  NativePtyWriter(UniqueFd fd, UniqueFd cancel)
+      : fd_(std::move(fd)), cancel_(std::move(cancel)) {}
 
   Status write_all(std::string_view bytes) override {
     while (!bytes.empty()) {
@@ -122,8 +96,8 @@ class NativePtyWriter : public PtyWriter {
   }
 
  private:
-  Fd fd_;
-  Fd cancel_;
+  UniqueFd fd_;
+  UniqueFd cancel_;
   std::atomic<bool> cancelled_{false};
 };
 
@@ -252,7 +226,7 @@ int lift_descriptor(int fd) {
 
 class NativePtySecondary : public PtySecondary {
  public:
-  explicit NativePtySecondary(Fd fd) : fd_(std::move(fd)) {}
+  explicit NativePtySecondary(UniqueFd fd) : fd_(std::move(fd)) {}
 
   Result<std::unique_ptr<PtyChild>> spawn(const PtyCommand& command) override {
     // Everything the child needs is prepared here: after fork only async-signal-safe calls
@@ -279,8 +253,8 @@ class NativePtySecondary : public PtySecondary {
 
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
-    Fd read_end(pipe_fds[0]);
-    Fd write_end(pipe_fds[1]);
+    UniqueFd read_end(pipe_fds[0]);
+    UniqueFd write_end(pipe_fds[1]);
 
     const pid_t pid = ::fork();
     if (pid < 0) return fail(last_os_error_text());
@@ -304,24 +278,24 @@ class NativePtySecondary : public PtySecondary {
   }
 
  private:
-  Fd fd_;
+  UniqueFd fd_;
 };
 
 class NativePtyMaster : public PtyMaster {
  public:
-  explicit NativePtyMaster(Fd fd) : fd_(std::move(fd)) {}
+  explicit NativePtyMaster(UniqueFd fd) : fd_(std::move(fd)) {}
 
   Result<std::unique_ptr<PtyReader>> clone_reader() override {
-    Result<Fd> copy = duplicate(fd_.get());
+    Result<UniqueFd> copy = duplicate(fd_.get());
     if (!copy) return fail(copy.error());
     return std::unique_ptr<PtyReader>(std::make_unique<NativePtyReader>(std::move(*copy)));
   }
 
   Result<std::unique_ptr<PtyWriter>> take_writer() override {
     if (writer_taken_) return fail("cannot take writer more than once");
-    Result<Fd> copy = duplicate(fd_.get());
+    Result<UniqueFd> copy = duplicate(fd_.get());
     if (!copy) return fail(copy.error());
-    Fd cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!cancel.valid()) return fail(last_os_error_text());
     writer_taken_ = true;
     return std::unique_ptr<PtyWriter>(
@@ -335,14 +309,14 @@ class NativePtyMaster : public PtyMaster {
   }
 
  private:
-  Fd fd_;
+  UniqueFd fd_;
   bool writer_taken_ = false;
 };
 
 class NativePtySystem : public PtySystem {
  public:
   Result<PtyPair> open(PtySize size) override {
-    Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master.valid()) return fail(last_os_error_text());
     const int flags = ::fcntl(master.get(), F_GETFL);
     if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0)
@@ -352,7 +326,7 @@ class NativePtySystem : public PtySystem {
     char name[PATH_MAX];
     if (const int error = ::ptsname_r(master.get(), name, sizeof name); error != 0)
       return fail(os_error_text(error));
-    Fd secondary(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    UniqueFd secondary(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!secondary.valid()) return fail(last_os_error_text());
     const winsize ws = to_winsize(size);
     if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0) return fail(last_os_error_text());

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "base/os_error.h"
+#include "base/unique_fd.h"
 
 extern char** environ;
 
@@ -20,26 +22,9 @@ constexpr const char* kNulInDataText = "nul byte found in provided data";
 
 bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  FileDescriptor read_end;
-  FileDescriptor write_end;
+  UniqueFd read_end;
+  UniqueFd write_end;
 };
 
 Status open_pipe(Pipe& pipe) {
@@ -74,11 +59,14 @@ class SpawnAttributes {
   posix_spawnattr_t attr_;
 };
 
-// Reads both pipes until each reports end of file.
-void drain(int out_fd, std::string& out, int err_fd, std::string& err) {
+using Sink = std::function<void(std::string_view)>;
+
+// Reads the pipes (at most two; a negative descriptor is no pipe) until each reports end of
+// file, handing what comes to its sink.
+void drain(int out_fd, const Sink& out, int err_fd, const Sink& err) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
-  int open_count = 2;
+  const Sink* sinks[2] = {&out, &err};
+  int open_count = (out_fd >= 0) + (err_fd >= 0);
   char buffer[65536];
   while (open_count > 0) {
     const int ready = ::poll(fds, 2, -1);
@@ -90,7 +78,7 @@ void drain(int out_fd, std::string& out, int err_fd, std::string& err) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        (*sinks[i])(std::string_view(buffer, static_cast<std::size_t>(n)));
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;  // poll skips negative descriptors
         --open_count;
@@ -109,10 +97,12 @@ Result<SubprocessOutput> run_subprocess(const SubprocessOptions& options) {
     for (const std::string& entry : *options.environment)
       if (has_nul(entry)) return fail(kNulInDataText);
   if (options.working_dir && has_nul(*options.working_dir)) return fail(kNulInDataText);
+  if (options.argument_zero && has_nul(*options.argument_zero)) return fail(kNulInDataText);
 
   std::vector<char*> argv;
   argv.reserve(options.arguments.size() + 2);
-  argv.push_back(const_cast<char*>(options.program.c_str()));
+  argv.push_back(const_cast<char*>(options.argument_zero ? options.argument_zero->c_str()
+                                                         : options.program.c_str()));
   for (const std::string& argument : options.arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -128,12 +118,20 @@ Result<SubprocessOutput> run_subprocess(const SubprocessOptions& options) {
 
   Pipe out_pipe, err_pipe;
   if (Status s = open_pipe(out_pipe); !s) return fail(s.error());
-  if (Status s = open_pipe(err_pipe); !s) return fail(s.error());
+  if (!options.discard_error_output) {
+    if (Status s = open_pipe(err_pipe); !s) return fail(s.error());
+  }
+  // Room for the child to run ahead while the caller works through what it has read (a
+  // failure keeps the default).
+  if (options.on_output) (void)::fcntl(out_pipe.read_end.get(), F_SETPIPE_SZ, 1 << 20);
 
   SpawnFileActions actions;
   ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe.write_end.get(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe.write_end.get(), STDERR_FILENO);
+  if (options.discard_error_output)
+    ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  else
+    ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe.write_end.get(), STDERR_FILENO);
   // Descriptors of other components (ptys, sockets, watches) must not leak into the child:
   // a shell holding a terminal's pty open would keep that session from ever ending.
   ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
@@ -163,8 +161,14 @@ Result<SubprocessOutput> run_subprocess(const SubprocessOptions& options) {
   err_pipe.write_end.reset();
 
   SubprocessOutput output;
-  drain(out_pipe.read_end.get(), output.standard_output, err_pipe.read_end.get(),
-        output.standard_error);
+  const Sink collect_output = [&output](std::string_view bytes) {
+    output.standard_output.append(bytes);
+  };
+  const Sink collect_error = [&output](std::string_view bytes) {
+    output.standard_error.append(bytes);
+  };
+  drain(out_pipe.read_end.get(), options.on_output ? options.on_output : collect_output,
+        err_pipe.read_end.get(), collect_error);
   // Closed before the wait, so a child still writing gets EPIPE rather than blocking us.
   out_pipe.read_end.reset();
   err_pipe.read_end.reset();

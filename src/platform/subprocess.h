@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -21,6 +23,14 @@ struct SubprocessOptions {
   std::optional<std::string> working_dir;  // nothing: the caller's working folder
   // "NAME=value" entries; nothing: the caller's environment, unchanged.
   std::optional<std::vector<std::string>> environment;
+  // argv[0] when it should differ from program (a program found by the caller's own lookup
+  // keeps the name it was asked for).
+  std::optional<std::string> argument_zero;
+  // When set, standard output goes here in pieces as it arrives instead of being collected;
+  // the pieces follow the reads, not the lines.
+  std::function<void(std::string_view)> on_output;
+  // Standard error to /dev/null instead of captured.
+  bool discard_error_output = false;
 };
 
 struct SubprocessOutput {
@@ -30,7 +40,7 @@ struct SubprocessOutput {
 };
 
 // Runs a program to its end: standard input from /dev/null, standard output and standard
-// error each captured in full (read together, so a program that fills one pipe while we
+// error each captured in full unless the options say otherwise (read together, so a program that fills one pipe while we
 // wait on the other cannot stall), no other descriptor inherited, signal mask and
 // dispositions reset to the defaults. Blocks the calling thread until the program has
 // exited and both its outputs have closed; no time limit.

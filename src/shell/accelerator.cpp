@@ -1,8 +1,9 @@
 #include "shell/accelerator.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
+
+#include "base/text.h"
 
 namespace brindlex {
 
@@ -17,8 +18,7 @@ std::string accelerator_gtk_syntax(std::string_view accelerator) {
     if (end == std::string_view::npos) end = accelerator.size();
     std::string part(accelerator.substr(start, end - start));
     const bool last = end >= accelerator.size();
-    std::string lower;
-    for (char c : part) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = ascii_lowercase(part);
     if (!last) {
       if (lower == "cmdorctrl" || lower == "commandorcontrol" || lower == "ctrl" ||
           lower == "control")

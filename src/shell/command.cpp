@@ -16,10 +16,6 @@ std::string format_float(double value) {
   return text;
 }
 
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
-}
-
 template <typename T>
 bool convert_unsigned(const Json& v, T& out, std::string& message, std::string_view name) {
   if (v.is_number_unsigned()) {
@@ -106,6 +102,10 @@ std::string describe_json_value(const Json& value) {
     default:
       return "value";
   }
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
 }
 
 ArgReader::ArgReader(std::string_view command, const CommandRequest& request)

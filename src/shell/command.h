@@ -131,4 +131,7 @@ class ArgReader {
 // serde-like description of a JSON value's kind, as in "invalid type: {}, expected {}".
 std::string describe_json_value(const Json& value);
 
+// "invalid type: {value's kind}, expected {expected}".
+std::string invalid_type(const Json& value, std::string_view expected);
+
 }  // namespace brindlex

@@ -10,43 +10,24 @@
 #include <cstring>
 
 #include "base/base64.h"
+#include "base/environment.h"
 #include "base/file_read.h"
 #include "base/file_system.h"
 #include "base/os_error.h"
 #include "base/runtime.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace brindlex {
 namespace {
 
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool is_base64_encoding(const std::optional<std::string>& encoding) {
-  if (!encoding || encoding->size() != 6) return false;
-  for (std::size_t i = 0; i < 6; ++i) {
-    char c = (*encoding)[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != "base64"[i]) return false;
-  }
-  return true;
+  return encoding && ascii_lower_equals(*encoding, "base64");
 }
 
 Status write_whole_file(const std::string& path, std::string_view bytes) {
   if (has_nul(path)) return fail(kNulInPathText);
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return fail(last_os_error_text());
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
@@ -120,12 +101,6 @@ Status remove_dir_all(const std::string& path) {
   if (Status status = remove_tree_contents(fd); !status) return status;
   if (::rmdir(path.c_str()) != 0) return fail(last_os_error_text());
   return {};
-}
-
-std::optional<std::string> utf8_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
 }
 
 }  // namespace
@@ -308,10 +283,10 @@ CommandOutcome fs_move_item(CommandContext& ctx, ArgReader& args) {
 }
 
 CommandOutcome fs_get_wsl_info(CommandContext&, ArgReader&) {
-  const std::string home = utf8_env("HOME").value_or("/");
+  const std::string home = process_environment_variable("HOME").value_or("/");
   OrderedJson info;
   info["available"] = false;
-  info["distro"] = utf8_env("WSL_DISTRO_NAME").value_or("Linux");
+  info["distro"] = process_environment_variable("WSL_DISTRO_NAME").value_or("Linux");
   info["rootPath"] = "/";
   info["homePath"] = home;
   info["linuxHomePath"] = home;

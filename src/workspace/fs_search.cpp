@@ -2,24 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <utility>
 
 #include "base/file_system.h"
 #include "base/text.h"
+#include "platform/subprocess.h"
 #include "workspace/fs_bridge.h"
-
-extern char** environ;
 
 namespace brindlex {
 namespace {
@@ -57,23 +53,6 @@ std::vector<std::string> file_list_arguments() {
   return args;
 }
 
-// Owns a descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 // The program to start for a name without "/": the first executable file of that name in
 // the folders of PATH. The lookup is made here, in the host's own working folder: the
 // child's would be the vault, and a relative PATH entry would then pick a program out of
@@ -108,71 +87,21 @@ std::optional<std::string> find_on_search_path(std::string_view program) {
 std::optional<int> run_program(std::string_view program, const std::string& cwd,
                                const std::vector<std::string>& args,
                                const std::function<void(std::string_view)>& on_output) {
-  const std::string name(program);
-  std::string program_text(program);
+  SubprocessOptions options;
+  options.program = std::string(program);
   if (program.find('/') == std::string_view::npos) {
     auto found = find_on_search_path(program);
     if (!found) return std::nullopt;
-    program_text = std::move(*found);
+    options.program = std::move(*found);
+    options.argument_zero = std::string(program);
   }
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(name.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-  Fd read_end(pipe_fds[0]);
-  Fd write_end(pipe_fds[1]);
-  // Room for ripgrep to run ahead while lines are scored (a failure keeps the default).
-  (void)::fcntl(read_end.get(), F_SETPIPE_SZ, 1 << 20);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-  // The host ignores SIGPIPE; the child gets the default back and an empty signal mask.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  posix_spawnattr_setsigmask(&attributes, &empty_mask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = -1;
-  const int spawned =
-      ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  write_end.reset();
-  if (spawned != 0) return std::nullopt;
-
-  std::string buffer(1 << 16, '\0');
-  for (;;) {
-    const ssize_t n = ::read(read_end.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;
-    on_output(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  read_end.reset();
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
-  if (!WIFEXITED(status)) return std::nullopt;
-  return WEXITSTATUS(status);
+  options.arguments = args;
+  options.working_dir = cwd;
+  options.on_output = on_output;
+  options.discard_error_output = true;
+  const Result<SubprocessOutput> run = run_subprocess(options);
+  if (!run || !WIFEXITED(run->wait_status)) return std::nullopt;
+  return WEXITSTATUS(run->wait_status);
 }
 
 // The part of a path after its last "/", or the whole path.
@@ -463,7 +392,7 @@ void lower_into(std::string& out, std::string_view text) {
       out = to_lower_unicode(text);
       return;
     }
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    out.push_back(ascii_lower(c));
   }
 }
 
@@ -555,7 +484,7 @@ std::int32_t score_file_match(std::string_view name, std::string_view relative_p
     const char32_t c = next_code_point(name, pos);
     if (is_unicode_uppercase(c)) {
       if (c < 0x80) {
-        initials.push_back(static_cast<char>(c + 32));
+        initials.push_back(ascii_lower(static_cast<char>(c)));
       } else {
         initials.append(lower_code_point(c));
       }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/managed_states.h"
+#include "base/environment.h"
 #include "base/file_system.h"
 #include "base/text.h"
 #include "shell/app_handle.h"
@@ -80,12 +81,10 @@ VaultWatchCallback::VaultWatchCallback(std::shared_ptr<AppHandle> app_handle,
 WatchMode vault_watch_mode(std::string_view path) {
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
   if (path.empty() || path == "/home" || path.ends_with("\\Ubuntu")) return WatchMode::NonRecursive;
-  if (const char* home_value = std::getenv("HOME")) {
-    std::string_view home(home_value);
-    if (is_valid_utf8(home)) {
-      while (!home.empty() && home.back() == '/') home.remove_suffix(1);
-      if (!home.empty() && path == home) return WatchMode::NonRecursive;
-    }
+  if (const std::optional<std::string> home_value = process_environment_variable("HOME")) {
+    std::string_view home(*home_value);
+    while (!home.empty() && home.back() == '/') home.remove_suffix(1);
+    if (!home.empty() && path == home) return WatchMode::NonRecursive;
   }
   return WatchMode::Recursive;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/environment.h"
 #include "base/runtime.h"
 #include "base/text.h"
 
@@ -158,12 +159,6 @@ std::string format_rfc3339_utc(std::chrono::system_clock::time_point time) {
   }
   out += "+00:00";
   return out;
-}
-
-std::optional<std::string> process_environment_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
 }
 
 Json build_diagnostics(const EnvironmentLookup& environment,

@@ -56,7 +56,6 @@ std::string format_rfc3339_utc(std::chrono::system_clock::time_point time);
 
 // An environment variable's value; nothing when it is unset or not valid UTF-8.
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
-std::optional<std::string> process_environment_variable(const char* name);
 
 // The diagnostics object (keys sorted): arch, hasLinux, homeDir, pathEnv, platform, shell,
 // timestamp.

@@ -190,6 +190,10 @@ std::string process_items_json(const std::vector<ProcessItem>& items) {
   return to_json_text(array);
 }
 
+namespace {
+
+// The reply of ports_list against a process table: lsof (found through PATH) is run once;
+// when it cannot be started the list is empty.
 std::string list_listening_ports(ProcessTable& table) {
   // The snapshot comes first: a listener that starts after it is shown by its lsof name.
   const ProcessSnapshot snapshot = table.take_snapshot();
@@ -197,6 +201,8 @@ std::string list_listening_ports(ProcessTable& table) {
   return process_items_json(build_process_items(parse_lsof_listeners(output), snapshot));
 }
 
+// Sends SIGKILL to pid when the table holds that process; never for pid 0. True when the
+// signal was delivered.
 bool stop_listening_process(ProcessTable& table, std::uint32_t pid) {
   // 0 would signal our whole process group; ids beyond INT_MAX would turn negative and name
   // groups too. Neither is a process of the table.
@@ -205,6 +211,8 @@ bool stop_listening_process(ProcessTable& table, std::uint32_t pid) {
   if (!snapshot.find(pid)) return false;
   return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
+
+}  // namespace
 
 CommandOutcome ports_list(CommandContext&, ArgReader& args) {
   (void)args.optional<std::string>("targetOs");

@@ -56,14 +56,6 @@ std::vector<ProcessItem> build_process_items(
 // JSON array of the items, members in declaration order, absent members left out.
 std::string process_items_json(const std::vector<ProcessItem>& items);
 
-// The reply of ports_list against a process table: lsof (found through PATH) is run once;
-// when it cannot be started the list is empty.
-std::string list_listening_ports(ProcessTable& table);
-
-// Sends SIGKILL to pid when the table holds that process; never for pid 0. True when the
-// signal was delivered.
-bool stop_listening_process(ProcessTable& table, std::uint32_t pid);
-
 // The ports commands.
 CommandOutcome ports_list(CommandContext& ctx, ArgReader& args);
 CommandOutcome ports_stop(CommandContext& ctx, ArgReader& args);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/managed_states.h"
+#include "base/environment.h"
 #include "base/file_system.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -22,15 +23,6 @@
 namespace brindlex {
 namespace {
 
-// A variable of the process environment as text: nothing when unset or not valid UTF-8.
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  std::string text(value);
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
-
 TerminalSession* find_session(TerminalSessions& sessions, const std::string& id) {
   auto it = sessions.map.find(id);
   return it == sessions.map.end() ? nullptr : it->second.get();
@@ -40,20 +32,9 @@ CommandOutcome session_not_found(const std::string& id) {
   return CommandOutcome::failure("Session " + id + " not found");
 }
 
-}  // namespace
-
-TerminalSession::~TerminalSession() {
-  kill_process_tree(*this);
-  // A send_input still waiting for room in the terminal's input gives up now.
-  if (writer && writer->writer) writer->writer->cancel();
-  // Released in this order: the controlling side, the writer, the child handle.
-  master.reset();
-  writer.reset();
-  child.reset();
-}
-
-TerminalState::~TerminalState() { kill_all_sessions(*sessions); }
-
+// Ends the session's shell, its direct children and its process group (pkill -KILL -P {pid},
+// then SIGKILL to its process group and to the shell, both only for a pid above 1), then
+// kills the shell through its handle and reaps it. Every failure is ignored.
 void kill_process_tree(TerminalSession& session) {
   std::optional<std::uint32_t> pid = session.pid;
   if (!pid && session.child) pid = session.child->pid();
@@ -73,6 +54,20 @@ void kill_process_tree(TerminalSession& session) {
     (void)session.child->wait();
   }
 }
+
+}  // namespace
+
+TerminalSession::~TerminalSession() {
+  kill_process_tree(*this);
+  // A send_input still waiting for room in the terminal's input gives up now.
+  if (writer && writer->writer) writer->writer->cancel();
+  // Released in this order: the controlling side, the writer, the child handle.
+  master.reset();
+  writer.reset();
+  child.reset();
+}
+
+TerminalState::~TerminalState() { kill_all_sessions(*sessions); }
 
 std::size_t kill_window_sessions(TerminalSessions& sessions, std::string_view label) {
   std::vector<std::unique_ptr<TerminalSession>> removed;
@@ -103,7 +98,7 @@ std::size_t kill_all_sessions(TerminalSessions& sessions) {
 std::size_t kill_all_sessions(TerminalState& state) { return kill_all_sessions(*state.sessions); }
 
 std::string choose_shell_program() {
-  if (std::optional<std::string> shell = env_text("SHELL")) return *shell;
+  if (std::optional<std::string> shell = process_environment_variable("SHELL")) return *shell;
   if (path_exists("/bin/zsh")) return "/bin/zsh";
   if (path_exists("/bin/bash")) return "/bin/bash";
   return "/bin/sh";
@@ -114,8 +109,9 @@ std::string choose_working_folder(const std::optional<std::string>& cwd) {
     const std::string trimmed(trim_unicode(*cwd));
     if (!trimmed.empty() && path_exists(trimmed)) return trimmed;
   }
-  if (std::optional<std::string> home = env_text("HOME")) return *home;
-  if (std::optional<std::string> profile = env_text("USERPROFILE")) return *profile;
+  if (std::optional<std::string> home = process_environment_variable("HOME")) return *home;
+  if (std::optional<std::string> profile = process_environment_variable("USERPROFILE"))
+    return *profile;
   return ".";
 }
 
@@ -151,8 +147,8 @@ PtyCommand describe_shell_command(const std::optional<std::string>& cwd,
   PtyCommand command = PtyCommand::with_process_environment(choose_shell_program());
   command.args = {"-l"};
   command.cwd = choose_working_folder(cwd);
-  if (std::optional<std::string> path =
-          shell_search_path(env_text("PATH").value_or(std::string()), extra_dirs))
+  const std::string search_path = process_environment_variable("PATH").value_or(std::string());
+  if (std::optional<std::string> path = shell_search_path(search_path, extra_dirs))
     command.set_env("PATH", std::move(*path));
   command.set_env("TERM", "xterm-256color");
   command.set_env("COLORTERM", "truecolor");

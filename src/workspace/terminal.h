@@ -69,11 +69,6 @@ struct TerminalState {
   std::atomic<std::uint64_t> next_session_number{0};
 };
 
-// Ends the session's shell, its direct children and its process group (pkill -KILL -P {pid},
-// then SIGKILL to its process group and to the shell, both only for a pid above 1), then kills the shell through its
-// handle and reaps it. Every failure is ignored.
-void kill_process_tree(TerminalSession& session);
-
 // Removes every session whose owner_label equals label byte for byte (every session for the
 // empty label) and destroys them one after the other, outside the lock. Returns the number
 // removed, only once every removed shell has been killed and reaped. Any thread; it blocks.

@@ -108,6 +108,13 @@ void flush_terminal_output(AppHandle& app, const std::string& session_id, std::s
   buffer.erase(0, keep_from);
 }
 
+namespace {
+
+// The body of the reader thread: reads up to READ_CHUNK_SIZE bytes at a time and sends each
+// chunk until a read returns 0 or fails (no retry) or the receiver is gone. After each
+// UNHELD_OUTPUT bytes it waits while the pages are behind, so that a program writing faster
+// than they take its output is held by the terminal, as any terminal holds it, instead of
+// filling memory.
 void read_pty_chunks(AppHandle& app, std::unique_ptr<PtyReader> reader, ChunkSender sender) {
   std::vector<char> buffer(READ_CHUNK_SIZE);
   // A session that writes little (a prompt, a clock) never waits behind another's flood: only
@@ -126,6 +133,8 @@ void read_pty_chunks(AppHandle& app, std::unique_ptr<PtyReader> reader, ChunkSen
   // The reader goes first, then the sender closes the channel (destruction order).
   reader.reset();
 }
+
+}  // namespace
 
 void pump_terminal_output(std::shared_ptr<AppHandle> app, std::string session_id,
                           std::unique_ptr<PtyReader> reader,

@@ -73,13 +73,6 @@ void pump_terminal_output(std::shared_ptr<AppHandle> app, std::string session_id
                           std::unique_ptr<PtyReader> reader,
                           std::shared_ptr<TerminalSessions> sessions);
 
-// The body of the reader thread: reads up to READ_CHUNK_SIZE bytes at a time and sends each
-// chunk until a read returns 0 or fails (no retry) or the receiver is gone. After each
-// UNHELD_OUTPUT bytes it waits while the pages are behind, so that a program writing faster
-// than they take its output is held by the terminal, as any terminal holds it, instead of
-// filling memory.
-void read_pty_chunks(AppHandle& app, std::unique_ptr<PtyReader> reader, ChunkSender sender);
-
 // Emits the buffer's text as "terminal:data" {sessionId, data} when there is any. A sequence
 // cut short at the very end of the buffer stays in it for the next flush; every ill-formed
 // sequence before it becomes U+FFFD.

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/environment.h"
 #include "command_harness.h"
 #include "temp_dir.h"
 
