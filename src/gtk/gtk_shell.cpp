@@ -587,8 +587,8 @@ WebKitWebContext* new_web_context(const std::string& id, const std::string& earl
   return context;
 }
 
-}  // namespace
-
+// The URL a window loads for a settings url: an app page ("index.html?window=secondary")
+// becomes brindlex://localhost/{page}; an address with a scheme is loaded as it is.
 std::string window_load_url(const std::string& url) {
   // An address with its own scheme ("https://...") is loaded as given; anything else is an
   // app page of the asset table.
@@ -606,6 +606,8 @@ std::string window_load_url(const std::string& url) {
   while (!page.empty() && page.front() == '/') page.erase(page.begin());
   return std::string(kScheme) + "://localhost/" + page;
 }
+
+}  // namespace
 
 Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
   if (!application) return fail("the shell has not been built");

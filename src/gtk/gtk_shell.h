@@ -27,8 +27,4 @@ class GtkWebViewShell : public WebViewShell {
   std::shared_ptr<Impl> impl_;
 };
 
-// The URL a window loads for a settings url: an app page ("index.html?window=secondary")
-// becomes brindlex://localhost/{page}; an address with a scheme is loaded as it is.
-std::string window_load_url(const std::string& url);
-
 }  // namespace brindlex

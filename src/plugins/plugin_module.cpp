@@ -32,8 +32,7 @@ const Json* typed_member(ArgReader& args, std::string_view key, const Json& obje
   const auto found = object.find(name);
   if (found == object.end()) return nullptr;
   if (found->type() != type) {
-    args.fail(key, "invalid type: " + describe_json_value(*found) + ", expected " +
-                       expected_kind(type) + " for `" + name + "`");
+    args.fail(key, invalid_type(*found, expected_kind(type)) + " for `" + name + "`");
     return nullptr;
   }
   return &*found;

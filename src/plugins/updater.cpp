@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 
 #include "base/os_error.h"
+#include "base/semantic_version.h"
 #include "platform/process_services.h"
 #include "plugins/update_signature.h"
 
@@ -18,48 +18,6 @@ namespace {
 // An update larger than this is refused rather than held in memory.
 constexpr std::uint64_t kMaxUpdateBytes = 1ull << 30;
 constexpr std::uint64_t kMaxManifestBytes = 4ull << 20;
-
-struct Version {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::vector<std::string> pre;  // pre-release identifiers
-};
-
-std::optional<std::uint64_t> number(std::string_view text) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<Version> parse_version(std::string_view text) {
-  if (text.starts_with("v")) text.remove_prefix(1);
-  if (const auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
-  std::string_view pre;
-  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
-    pre = text.substr(dash + 1);
-    text = text.substr(0, dash);
-    if (pre.empty()) return std::nullopt;
-  }
-  Version version;
-  std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
-  for (int i = 0; i < 3; ++i) {
-    const auto dot = text.find('.');
-    if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
-    const auto value = number(text.substr(0, dot));
-    if (!value) return std::nullopt;
-    *parts[i] = *value;
-    text = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
-  }
-  while (!pre.empty()) {
-    const auto dot = pre.find('.');
-    const std::string_view id = pre.substr(0, dot);
-    if (id.empty()) return std::nullopt;
-    version.pre.emplace_back(id);
-    pre = dot == std::string_view::npos ? std::string_view{} : pre.substr(dot + 1);
-  }
-  return version;
-}
 
 bool all_digits(const std::string& text) {
   return text.find_first_not_of("0123456789") == std::string::npos;
@@ -115,7 +73,7 @@ Result<AvailableUpdate> parse_manifest(const std::string& text, const std::strin
     return fail("malformed update manifest: not a JSON object");
   auto version = text_member(manifest, "version", "");
   if (!version) return fail("malformed update manifest: " + version.error());
-  if (!parse_version(*version))
+  if (!read_semantic_version(*version, VersionRule::Lenient))
     return fail("malformed update manifest: \"" + *version + "\" is not a semantic version");
 
   AvailableUpdate update;
@@ -231,12 +189,15 @@ bool user_may_replace(const std::filesystem::path& file) {
 }  // namespace
 
 std::optional<int> compare_versions(std::string_view a, std::string_view b) {
-  const auto va = parse_version(a), vb = parse_version(b);
-  if (!va || !vb) return std::nullopt;
-  if (va->major != vb->major) return va->major < vb->major ? -1 : 1;
-  if (va->minor != vb->minor) return va->minor < vb->minor ? -1 : 1;
-  if (va->patch != vb->patch) return va->patch < vb->patch ? -1 : 1;
-  return compare_pre(va->pre, vb->pre);
+  // Feeds publish versions as the lenient rule reads them ("v1.2.3", loose pre-releases).
+  const auto pa = read_semantic_version(a, VersionRule::Lenient);
+  const auto pb = read_semantic_version(b, VersionRule::Lenient);
+  if (!pa || !pb) return std::nullopt;
+  const SemanticVersion &va = pa->version, &vb = pb->version;
+  if (va.major != vb.major) return va.major < vb.major ? -1 : 1;
+  if (va.minor != vb.minor) return va.minor < vb.minor ? -1 : 1;
+  if (va.patch != vb.patch) return va.patch < vb.patch ? -1 : 1;
+  return compare_pre(pa->pre_release, pb->pre_release);
 }
 
 Result<UpdaterSettings> updater_settings_from(const Json& plugin_settings) {
