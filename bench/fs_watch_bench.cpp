@@ -11,7 +11,7 @@
 
 #include "bench_vault.h"
 #include "command_harness.h"
-#include "platform/fs_watcher_inotify.h"
+#include "platform/file_watcher.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "agent/bxagent.h"
 #include "base/json.h"
 #include "base/watch_channel.h"
-#include "platform/http_curl.h"
+#include "platform/http_client.h"
 #include "shell/app_handle.h"
 
 namespace brindlex {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/keychain_secret.h"
+#include "platform/keychain.h"
 #include "shell/command.h"
 
 namespace brindlex {

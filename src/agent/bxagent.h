@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "base/watch_channel.h"
-#include "platform/http_curl.h"
+#include "platform/http_client.h"
 #include "shell/command.h"
 
 namespace brindlex {

@@ -1,4 +1,4 @@
-#include "platform/http_curl.h"
+#include "platform/http_client.h"
 
 #include <curl/curl.h>
 #include <sys/epoll.h>

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "platform/fs_watcher_inotify.h"
+#include "platform/file_watcher.h"
 #include "shell/command.h"
 
 namespace brindlex {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/keychain_secret.h"
+#include "platform/keychain.h"
 
 namespace brindlex::testing {
 

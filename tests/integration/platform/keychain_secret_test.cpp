@@ -1,4 +1,4 @@
-#include "platform/keychain_secret.h"
+#include "platform/keychain.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "command_harness.h"
-#include "platform/fs_watcher_inotify.h"
+#include "platform/file_watcher.h"
 #include "temp_dir.h"
 #include "workspace/fs_watch.h"
 

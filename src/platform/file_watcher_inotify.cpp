@@ -1,4 +1,4 @@
-#include "platform/fs_watcher_inotify.h"
+#include "platform/file_watcher.h"
 
 #include <dirent.h>
 #include <fcntl.h>
