@@ -17,9 +17,7 @@ void emit_quietly(AppHandle& app, std::string_view name, std::string payload) {
   }
 }
 
-bool names_content_type(std::string_view name) {
-  return ascii_lower_equals(name, "content-type");
-}
+bool names_content_type(std::string_view name) { return ascii_lower_equals(name, "content-type"); }
 
 class AgentRun : public std::enable_shared_from_this<AgentRun> {
  public:

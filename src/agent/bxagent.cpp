@@ -48,8 +48,7 @@ bool capture_data(std::string_view text, CapturedData& data) {
     else
       data.elements.push_back(std::move(value));
   };
-  const Json::parser_callback_t callback = [&](int depth, Json::parse_event_t event,
-                                               Json& parsed) {
+  const Json::parser_callback_t callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
     using Event = Json::parse_event_t;
     switch (event) {
       case Event::key:
@@ -63,10 +62,10 @@ bool capture_data(std::string_view text, CapturedData& data) {
       case Event::object_start:
       case Event::array_start:
         if (depth == 1 && top_key == "data") {
-          data = CapturedData{event == Event::object_start ? CapturedData::Kind::Object
-                                                           : CapturedData::Kind::Array,
-                              {},
-                              {}};
+          data = CapturedData{
+              event == Event::object_start ? CapturedData::Kind::Object : CapturedData::Kind::Array,
+              {},
+              {}};
           in_data = true;
         }
         break;
@@ -78,8 +77,7 @@ bool capture_data(std::string_view text, CapturedData& data) {
     }
     return true;
   };
-  const Json document =
-      Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+  const Json document = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
   return !document.is_discarded();
 }
 

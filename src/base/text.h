@@ -45,9 +45,7 @@ std::string_view trim_unicode(std::string_view text);
 
 // ASCII letters lower-cased, every other byte kept: for protocol names and keywords, which
 // are ASCII by definition.
-constexpr char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 std::string ascii_lowercase(std::string_view text);
 
 // Whether text equals lower (already lower-case) when ASCII letters are compared without case.

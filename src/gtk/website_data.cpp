@@ -5,7 +5,6 @@
 
 #include "platform/app_paths.h"
 
-
 namespace brindlex {
 namespace {
 

@@ -65,8 +65,7 @@ class NativePtyReader : public PtyReader {
 
 class NativePtyWriter : public PtyWriter {
  public:
-  NativePtyWriter(UniqueFd fd, UniqueFd cancel)
-      : fd_(std::move(fd)), cancel_(std::move(cancel)) {}
+  NativePtyWriter(UniqueFd fd, UniqueFd cancel) : fd_(std::move(fd)), cancel_(std::move(cancel)) {}
 
   Status write_all(std::string_view bytes) override {
     while (!bytes.empty()) {

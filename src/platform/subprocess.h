@@ -40,9 +40,9 @@ struct SubprocessOutput {
 };
 
 // Runs a program to its end: standard input from /dev/null, standard output and standard
-// error each captured in full unless the options say otherwise (read together, so a program that fills one pipe while we
-// wait on the other cannot stall), no other descriptor inherited, signal mask and
-// dispositions reset to the defaults. Blocks the calling thread until the program has
+// error each captured in full unless the options say otherwise (read together, so a program that
+// fills one pipe while we wait on the other cannot stall), no other descriptor inherited, signal
+// mask and dispositions reset to the defaults. Blocks the calling thread until the program has
 // exited and both its outputs have closed; no time limit.
 // Fails with "{} (os error {})" when the program cannot be started (not found, not
 // executable, bad working folder), or with "nul byte found in provided data" when the

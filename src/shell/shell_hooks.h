@@ -95,7 +95,6 @@ struct PackageInfo {
 };
 
 // Given the package information that the About item shows.
-using MenuBuilder =
-    std::function<Result<MenuBarSpec>(AppHandle& app, const PackageInfo& package)>;
+using MenuBuilder = std::function<Result<MenuBarSpec>(AppHandle& app, const PackageInfo& package)>;
 
 }  // namespace brindlex

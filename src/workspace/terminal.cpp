@@ -19,7 +19,6 @@
 #include "workspace/fs_bridge.h"
 #include "workspace/terminal_output.h"
 
-
 namespace brindlex {
 namespace {
 
