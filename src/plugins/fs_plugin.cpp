@@ -24,13 +24,17 @@ Result<fs::path> scoped_path(PluginCall& call, ArgReader& args, const std::strin
   return resolved;
 }
 
-#define SCOPED_PATH(var)                                                   \
-  auto path_arg = args.required<std::string>("path");                      \
-  auto options = args.optional<Json>("options");                           \
-  if (args.failed()) return args.outcome();                                \
-  auto var##_result = scoped_path(call, args, path_arg, options);          \
-  if (!var##_result) return CommandOutcome::failure(var##_result.error()); \
-  const fs::path var = *var##_result
+// Reads the call's "path" and "options" and resolves the path within the fs scope into
+// path. Returns the outcome to answer with at once when the arguments or the scope refuse.
+std::optional<CommandOutcome> read_scoped_path(PluginCall& call, ArgReader& args, fs::path& path) {
+  auto path_arg = args.required<std::string>("path");
+  auto options = args.optional<Json>("options");
+  if (args.failed()) return args.outcome();
+  auto resolved = scoped_path(call, args, path_arg, options);
+  if (!resolved) return CommandOutcome::failure(resolved.error());
+  path = std::move(*resolved);
+  return std::nullopt;
+}
 
 Result<std::string> read_whole_file(const fs::path& path) {
   return read_regular_file(path.string(), kMaxAppFileBytes);
@@ -44,7 +48,8 @@ CommandOutcome fs_work(PluginCall& call, std::function<CommandOutcome()> work) {
 }
 
 CommandOutcome fs_exists(PluginCall& call, ArgReader& args) {
-  SCOPED_PATH(path);
+  fs::path path;
+  if (auto answer = read_scoped_path(call, args, path)) return std::move(*answer);
   return fs_work(call, [path] {
     struct stat info {};
     return CommandOutcome::success(Json(::stat(path.c_str(), &info) == 0));
@@ -81,7 +86,8 @@ CommandOutcome fs_mkdir(PluginCall& call, ArgReader& args) {
 }
 
 CommandOutcome fs_read_dir(PluginCall& call, ArgReader& args) {
-  SCOPED_PATH(path);
+  fs::path path;
+  if (auto answer = read_scoped_path(call, args, path)) return std::move(*answer);
   return fs_work(call, [path] {
     std::error_code error;
     fs::directory_iterator it(path, error);
@@ -103,7 +109,8 @@ CommandOutcome fs_read_dir(PluginCall& call, ArgReader& args) {
 }
 
 CommandOutcome fs_read_file(PluginCall& call, ArgReader& args) {
-  SCOPED_PATH(path);
+  fs::path path;
+  if (auto answer = read_scoped_path(call, args, path)) return std::move(*answer);
   return fs_work(call, [path] {
     auto bytes = read_whole_file(path);
     if (!bytes) return CommandOutcome::failure(bytes.error());
@@ -119,7 +126,8 @@ CommandOutcome fs_read_file(PluginCall& call, ArgReader& args) {
 }
 
 CommandOutcome fs_read_text_file(PluginCall& call, ArgReader& args) {
-  SCOPED_PATH(path);
+  fs::path path;
+  if (auto answer = read_scoped_path(call, args, path)) return std::move(*answer);
   return fs_work(call, [path] {
     auto bytes = read_whole_file(path);
     if (!bytes) return CommandOutcome::failure(bytes.error());
@@ -128,7 +136,8 @@ CommandOutcome fs_read_text_file(PluginCall& call, ArgReader& args) {
 }
 
 CommandOutcome fs_read_text_file_lines(PluginCall& call, ArgReader& args) {
-  SCOPED_PATH(path);
+  fs::path path;
+  if (auto answer = read_scoped_path(call, args, path)) return std::move(*answer);
   auto lines = RegularFileLines::open(path.string(), kMaxAppFileBytes);
   if (!lines) return CommandOutcome::failure(lines.error());
   auto resource = std::make_shared<PluginResource>();

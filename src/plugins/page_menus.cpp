@@ -471,10 +471,16 @@ namespace {
 using Model = PageMenus::Model;
 using Body = CommandOutcome (*)(Model& model, const std::string& window_label, ArgReader& args);
 
-// The entry named by the call's rid and kind, read after the other arguments.
-#define BRINDLEX_READ_HANDLE(args)                        \
-  const auto rid = (args).required<std::uint32_t>("rid"); \
-  const auto kind = (args).required<std::string>("kind");
+// The entry a call names by its rid and kind, read after the other arguments.
+struct EntryHandle {
+  std::uint32_t rid;
+  std::string kind;
+};
+
+EntryHandle read_handle(ArgReader& args) {
+  // Braced: rid is read (and its error reported) before kind.
+  return EntryHandle{args.required<std::uint32_t>("rid"), args.required<std::string>("kind")};
+}
 
 CommandOutcome failure(const std::string& text) { return CommandOutcome::failure(text); }
 
@@ -514,7 +520,7 @@ CommandOutcome menu_create_default(Model& m, const std::string&, ArgReader&) {
 enum class Place { Append, Prepend, Insert };
 
 CommandOutcome add_items(Model& m, ArgReader& args, Place place) {
-  BRINDLEX_READ_HANDLE(args)
+  const auto [rid, kind] = read_handle(args);
   const auto items = args.required<Json>("items");
   std::optional<std::uint64_t> position;
   if (place == Place::Insert) position = args.required<std::uint64_t>("position");
@@ -558,7 +564,7 @@ CommandOutcome menu_insert(Model& m, const std::string&, ArgReader& args) {
 }
 
 CommandOutcome menu_remove(Model& m, const std::string&, ArgReader& args) {
-  BRINDLEX_READ_HANDLE(args)
+  const auto [rid, kind] = read_handle(args);
   const auto item = args.required<Json>("item");
   if (args.failed()) return args.outcome();
   {
@@ -583,7 +589,7 @@ CommandOutcome menu_remove(Model& m, const std::string&, ArgReader& args) {
 }
 
 CommandOutcome menu_remove_at(Model& m, const std::string&, ArgReader& args) {
-  BRINDLEX_READ_HANDLE(args)
+  const auto [rid, kind] = read_handle(args);
   const auto position = args.required<std::uint64_t>("position");
   if (args.failed()) return args.outcome();
   Json reply;
@@ -604,7 +610,7 @@ CommandOutcome menu_remove_at(Model& m, const std::string&, ArgReader& args) {
 }
 
 CommandOutcome menu_items(Model& m, const std::string&, ArgReader& args) {
-  BRINDLEX_READ_HANDLE(args)
+  const auto [rid, kind] = read_handle(args);
   if (args.failed()) return args.outcome();
   std::lock_guard lock(m.mutex);
   auto container = m.lookup(rid, kind);
@@ -619,7 +625,7 @@ CommandOutcome menu_items(Model& m, const std::string&, ArgReader& args) {
 }
 
 CommandOutcome menu_get(Model& m, const std::string&, ArgReader& args) {
-  BRINDLEX_READ_HANDLE(args)
+  const auto [rid, kind] = read_handle(args);
   const auto id = args.required<std::string>("id");
   if (args.failed()) return args.outcome();
   std::lock_guard lock(m.mutex);
@@ -655,7 +661,7 @@ std::optional<PagePoint> point_from(const Json& at, bool& bad) {
 }
 
 CommandOutcome menu_popup(Model& m, const std::string& window_label, ArgReader& args) {
-  BRINDLEX_READ_HANDLE(args)
+  const auto [rid, kind] = read_handle(args);
   const auto window = args.optional<std::string>("window");
   const auto at_arg = args.optional<Json>("at");
   if (args.failed()) return args.outcome();
@@ -731,7 +737,7 @@ CommandOutcome menu_submenu_role(Model& m, const std::string&, ArgReader& args) 
 template <typename Read>
 CommandOutcome read_entry(Model& m, ArgReader& args, const char* property,
                           std::initializer_list<PageMenuKind> kinds, Read read) {
-  BRINDLEX_READ_HANDLE(args)
+  const auto [rid, kind] = read_handle(args);
   if (args.failed()) return args.outcome();
   std::lock_guard lock(m.mutex);
   auto entry = m.lookup(rid, kind);
@@ -745,7 +751,7 @@ template <typename Change>
 CommandOutcome change_entry(Model& m, ArgReader& args, const char* key, const char* property,
                             std::initializer_list<PageMenuKind> kinds, Change change,
                             bool nullable = false) {
-  BRINDLEX_READ_HANDLE(args)
+  const auto [rid, kind] = read_handle(args);
   // For a nullable value, null (or nothing) takes the property away.
   const Json value =
       nullable ? args.optional<Json>(key).value_or(Json()) : args.required<Json>(key);
