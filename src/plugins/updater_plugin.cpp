@@ -64,7 +64,10 @@ Status download_into(PluginCall& call, PluginResource& resource,
   return Status::success();
 }
 
-CommandOutcome updater_download(PluginCall& call, ArgReader& args) {
+// What follows a download that was verified: keep it for a later install, or install it now.
+enum class AfterDownload { Keep, Install };
+
+CommandOutcome download_update(PluginCall& call, ArgReader& args, AfterDownload after) {
   const auto rid = args.required<std::uint32_t>("rid");
   auto options = update_options(args);
   if (args.failed()) return args.outcome();
@@ -74,7 +77,15 @@ CommandOutcome updater_download(PluginCall& call, ArgReader& args) {
   std::lock_guard lock((*resource)->mutex);
   if (Status done = download_into(call, **resource, *options); !done)
     return CommandOutcome::failure(done.error());
+  if (after == AfterDownload::Keep) return CommandOutcome::null();
+  if (Status installed = call.state.updater.install(*(*resource)->verified); !installed)
+    return CommandOutcome::failure(installed.error());
+  (*resource)->verified.reset();
   return CommandOutcome::null();
+}
+
+CommandOutcome updater_download(PluginCall& call, ArgReader& args) {
+  return download_update(call, args, AfterDownload::Keep);
 }
 
 CommandOutcome updater_install(PluginCall& call, ArgReader& args) {
@@ -91,19 +102,7 @@ CommandOutcome updater_install(PluginCall& call, ArgReader& args) {
 }
 
 CommandOutcome updater_download_and_install(PluginCall& call, ArgReader& args) {
-  const auto rid = args.required<std::uint32_t>("rid");
-  auto options = update_options(args);
-  if (args.failed()) return args.outcome();
-  if (!options) return CommandOutcome::failure(options.error());
-  auto resource = update_resource(call, rid);
-  if (!resource) return CommandOutcome::failure(resource.error());
-  std::lock_guard lock((*resource)->mutex);
-  if (Status done = download_into(call, **resource, *options); !done)
-    return CommandOutcome::failure(done.error());
-  if (Status installed = call.state.updater.install(*(*resource)->verified); !installed)
-    return CommandOutcome::failure(installed.error());
-  (*resource)->verified.reset();
-  return CommandOutcome::null();
+  return download_update(call, args, AfterDownload::Install);
 }
 
 }  // namespace
