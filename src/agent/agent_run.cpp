@@ -43,7 +43,9 @@ class AgentRun : public std::enable_shared_from_this<AgentRun> {
   void open_stream();
   // True when the abort ended the run.
   bool look_at_abort();
-  void emit_error(std::string error, bool with_run_id);
+  // Errors raised before the server has named the run carry only the chat id.
+  enum class RunId { Unknown, Known };
+  void emit_error(std::string error, RunId run_id);
   void end() {
     phase_ = Phase::Ended;
     p_.abort.reset();
@@ -120,7 +122,7 @@ void AgentRun::start() {
 bool AgentRun::on_post_response(int status) {
   post_answered_ = true;
   if (status < 200 || status > 299) {
-    emit_error("bxagent server returned status " + http_status_text(status), false);
+    emit_error("bxagent server returned status " + http_status_text(status), RunId::Unknown);
     end();
     return false;
   }
@@ -140,7 +142,7 @@ bool AgentRun::on_post_body(std::string_view bytes) {
 
 void AgentRun::on_post_done(const Status& result) {
   if (!post_answered_) {
-    emit_error("Failed to initiate run: " + result.error(), false);
+    emit_error("Failed to initiate run: " + result.error(), RunId::Unknown);
     end();
     return;
   }
@@ -183,13 +185,13 @@ bool AgentRun::on_stream_body(std::string_view bytes) {
     MappedAgentEvent mapped = map_agent_event_data(acc_, p_.chat_id, run_id_, event.data);
     for (PageEvent& page : mapped.events) emit_quietly(*p_.app, page.name, std::move(page.payload));
     if (mapped.error) {
-      emit_error(std::move(*mapped.error), true);
+      emit_error(std::move(*mapped.error), RunId::Known);
       finished = true;
     }
   });
   if (!fed && !finished) {
     // The stream is cut here: without this the page would wait for a run that has ended.
-    emit_error("Failed to read events stream: " + fed.error(), true);
+    emit_error("Failed to read events stream: " + fed.error(), RunId::Known);
   }
   if (finished || !fed) {
     end();
@@ -211,7 +213,7 @@ bool AgentRun::hold_stream() {
 
 void AgentRun::on_stream_done(const Status& result) {
   if (phase_ == Phase::Connecting && !result) {
-    emit_error("Failed to connect to events stream: " + result.error(), true);
+    emit_error("Failed to connect to events stream: " + result.error(), RunId::Known);
   }
   end();
 }
@@ -226,7 +228,7 @@ bool AgentRun::look_at_abort() {
   if (!watching_abort_) return false;
   if (p_.abort.has_changed()) {
     if (!p_.abort.borrow_and_update()) return false;
-    emit_error("Run aborted by user", true);
+    emit_error("Run aborted by user", RunId::Known);
     end();
     return true;
   }
@@ -239,11 +241,11 @@ bool AgentRun::look_at_abort() {
   return false;
 }
 
-void AgentRun::emit_error(std::string error, bool with_run_id) {
+void AgentRun::emit_error(std::string error, RunId run_id) {
   Json payload = Json::object();
   payload["chat_id"] = p_.chat_id;
   payload["error"] = std::move(error);
-  if (with_run_id) payload["run_id"] = run_id_;
+  if (run_id == RunId::Known) payload["run_id"] = run_id_;
   emit_quietly(*p_.app, "bxagent-run-error", to_json_text(payload));
 }
 

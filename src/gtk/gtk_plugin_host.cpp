@@ -588,11 +588,11 @@ class GtkPluginHost : public PluginHost {
   }
 
   void exit_app(std::int32_t code) override {
-    post_to_main([this, code] { shell_.quit(code, false); });
+    post_to_main([this, code] { shell_.quit(code, GtkShellAccess::AfterQuit::Exit); });
   }
 
   void restart_app() override {
-    post_to_main([this] { shell_.quit(0, true); });
+    post_to_main([this] { shell_.quit(0, GtkShellAccess::AfterQuit::Restart); });
   }
 
   void emit_to(const std::string& target, std::string_view event,

@@ -25,9 +25,10 @@ struct GtkShellAccess {
   // A window's own web view under the window's label, or a placed one under its own.
   std::function<WebKitWebView*(const std::string& label)> view;
   std::function<Status(const WindowSettings& settings)> create_window;
-  // Ends the event loop as the application's quit does; restart: start the executable again
+  // Ends the event loop as the application's quit does; Restart starts the executable again
   // once the loop has ended.
-  std::function<void(std::int32_t code, bool restart)> quit;
+  enum class AfterQuit { Exit, Restart };
+  std::function<void(std::int32_t code, AfterQuit after)> quit;
   // Any thread: queues an event for the windows of that label only.
   std::function<void(const std::string& label, std::string_view event, std::string payload)>
       emit_to;

@@ -1248,10 +1248,10 @@ GtkWebViewShell::GtkWebViewShell() : impl_(std::make_shared<Impl>()) {
   access.create_window = [shell](const WindowSettings& settings) {
     return shell->create_window(settings);
   };
-  access.quit = [shell](std::int32_t code, bool restart) {
+  access.quit = [shell](std::int32_t code, GtkShellAccess::AfterQuit after) {
     if (!shell->application) return;
     shell->exit_code = code;
-    shell->restart = shell->restart || restart;
+    shell->restart = shell->restart || after == GtkShellAccess::AfterQuit::Restart;
     shell->quit();
   };
   access.emit_to = [shell](const std::string& label, std::string_view event, std::string payload) {

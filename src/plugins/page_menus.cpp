@@ -201,14 +201,16 @@ struct PageMenus::Model {
 
   // ---- building (mutex held) ----
 
-  // handled: the page gets the entry's id now; entries built as parts of another get theirs
-  // when the page lists them.
-  EntryPtr add(PageMenuKind kind, bool handled) {
+  // Whether the page gets the entry's handle now (ForThePage), or later, when it lists the
+  // entry it was built as a part of (Inner).
+  enum class Handle { ForThePage, Inner };
+
+  EntryPtr add(PageMenuKind kind, Handle handle) {
     auto entry = std::make_shared<Entry>();
     entry->rid = hooks.next_rid();
     entry->kind = kind;
     entry->id = std::to_string(entry->rid);
-    if (handled) handles[entry->rid] = entry;
+    if (handle == Handle::ForThePage) handles[entry->rid] = entry;
     entries[entry->rid] = entry;
     return entry;
   }
@@ -277,7 +279,7 @@ struct PageMenus::Model {
   }
 
   // An entry of kind built from the page's options; items of a container come along.
-  Result<EntryPtr> build(PageMenuKind kind, const Json& options, bool handled) {
+  Result<EntryPtr> build(PageMenuKind kind, const Json& options, Handle handle) {
     if (!options.is_null() && !options.is_object()) return fail("the options are not an object");
     for (const char* key : {"id", "text", "accelerator"})
       if (bad_member<std::string>(options, key))
@@ -318,7 +320,7 @@ struct PageMenus::Model {
       }
     }
 
-    EntryPtr entry = add(kind, handled);
+    EntryPtr entry = add(kind, handle);
     const std::uint32_t rid = entry->rid;
     const std::string default_id = entry->id;
     *entry = std::move(draft);
@@ -346,7 +348,7 @@ struct PageMenus::Model {
                               : item.contains("items")   ? PageMenuKind::Submenu
                               : item.contains("icon")    ? PageMenuKind::Icon
                                                          : PageMenuKind::MenuItem;
-    return build(kind, item, false);
+    return build(kind, item, Handle::Inner);
   }
 
   Result<EntryPtr> lookup(std::uint32_t rid, std::string_view kind) {
@@ -372,16 +374,17 @@ struct PageMenus::Model {
 
   EntryPtr build_default() {
     auto predefined = [&](const char* name) {
-      return build(PageMenuKind::Predefined, Json{{"item", name}}, false).value();
+      return build(PageMenuKind::Predefined, Json{{"item", name}}, Handle::Inner).value();
     };
     auto submenu = [&](const char* title, std::vector<EntryPtr> items) {
-      EntryPtr entry = build(PageMenuKind::Submenu, Json{{"text", title}}, false).value();
+      EntryPtr entry = build(PageMenuKind::Submenu, Json{{"text", title}}, Handle::Inner).value();
       entry->items = std::move(items);
       return entry;
     };
     EntryPtr about =
-        build(PageMenuKind::Predefined, Json{{"item", {{"About", nullptr}}}}, false).value();
-    EntryPtr menu = add(PageMenuKind::Menu, true);
+        build(PageMenuKind::Predefined, Json{{"item", {{"About", nullptr}}}}, Handle::Inner)
+            .value();
+    EntryPtr menu = add(PageMenuKind::Menu, Handle::ForThePage);
     menu->items = {
         submenu("File", {predefined("CloseWindow"), predefined("Quit")}),
         submenu("Edit", {predefined("Undo"), predefined("Redo"), predefined("Separator"),
@@ -497,7 +500,7 @@ CommandOutcome menu_new(Model& m, const std::string&, ArgReader& args) {
   Json reply;
   {
     std::lock_guard lock(m.mutex);
-    auto entry = m.build(*wanted, options.value_or(Json()), true);
+    auto entry = m.build(*wanted, options.value_or(Json()), Model::Handle::ForThePage);
     if (entry && !m.within_depth()) {
       m.handles.erase((*entry)->rid);
       entry = fail(menu_too_deep_text());
