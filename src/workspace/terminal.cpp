@@ -68,6 +68,15 @@ TerminalSession::~TerminalSession() {
 
 TerminalState::~TerminalState() { kill_all_sessions(*sessions); }
 
+std::unique_ptr<TerminalSession> take_session(TerminalSessions& sessions, const std::string& id) {
+  std::lock_guard lock(sessions.mutex);
+  auto it = sessions.map.find(id);
+  if (it == sessions.map.end()) return nullptr;
+  std::unique_ptr<TerminalSession> taken = std::move(it->second);
+  sessions.map.erase(it);
+  return taken;
+}
+
 std::size_t kill_window_sessions(TerminalSessions& sessions, std::string_view label) {
   std::vector<std::unique_ptr<TerminalSession>> removed;
   {
@@ -200,15 +209,7 @@ CommandOutcome create_terminal_session(CommandContext& ctx, const std::optional<
     std::thread(pump_terminal_output, ctx.app, id, std::move(*reader), state.sessions).detach();
   } catch (const std::system_error& error) {
     // Without its output thread nobody would ever see or end this shell: undo the session.
-    std::unique_ptr<TerminalSession> orphan;
-    {
-      std::lock_guard lock(state.sessions->mutex);
-      if (auto it = state.sessions->map.find(id); it != state.sessions->map.end()) {
-        orphan = std::move(it->second);
-        state.sessions->map.erase(it);
-      }
-    }
-    orphan.reset();
+    take_session(*state.sessions, id).reset();
     return CommandOutcome::failure(std::string("Failed to start terminal output: ") + error.what());
   }
 
@@ -227,14 +228,7 @@ CommandOutcome terminal_kill_session(CommandContext& ctx, ArgReader& args) {
   const std::string id = args.required<std::string>("sessionId");
   if (args.failed()) return args.outcome();
   TerminalSessions& sessions = *ctx.states.terminal.sessions;
-  std::unique_ptr<TerminalSession> removed;
-  {
-    std::lock_guard lock(sessions.mutex);
-    if (auto it = sessions.map.find(id); it != sessions.map.end()) {
-      removed = std::move(it->second);
-      sessions.map.erase(it);
-    }
-  }
+  std::unique_ptr<TerminalSession> removed = take_session(sessions, id);
   if (!removed) return CommandOutcome::success_text("false");
   removed.reset();
   return CommandOutcome::success_text("true");

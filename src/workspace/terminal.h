@@ -57,6 +57,11 @@ struct TerminalSessions {
   std::unordered_map<std::string, std::unique_ptr<TerminalSession>> map;
 };
 
+// Removes the session from the map under its lock and hands it over, to be destroyed outside
+// the lock: a destruction kills the session's process tree and reaps its shell, which other
+// callers must not wait for. Nothing when the id is not registered.
+std::unique_ptr<TerminalSession> take_session(TerminalSessions& sessions, const std::string& id);
+
 // The managed state of the terminal commands.
 struct TerminalState {
   TerminalState() = default;

@@ -170,15 +170,7 @@ void pump_terminal_output(std::shared_ptr<AppHandle> app, std::string session_id
   if (reader_thread.joinable()) reader_thread.join();
   channel->close_receiver();
 
-  std::unique_ptr<TerminalSession> removed;
-  {
-    std::lock_guard lock(sessions->mutex);
-    if (auto it = sessions->map.find(session_id); it != sessions->map.end()) {
-      removed = std::move(it->second);
-      sessions->map.erase(it);
-    }
-  }
-  removed.reset();  // kills the process tree and reaps the shell, outside the lock
+  take_session(*sessions, session_id).reset();  // kills the tree and reaps the shell
   emit_exit(*app, session_id);
 }
 
