@@ -32,9 +32,9 @@ wait_for 60 "ticks of the second window" ticking
 base=$(tree_pss)
 for _ in $(seq 1 40); do
   sleep 0.5
-  now=$(tree_pss)
-  [ $(( now > base ? now - base : base - now )) -lt 4096 ] && { base=$now; break; }
-  base=$now
+  before=$base
+  base=$(tree_pss)
+  [ $(( base > before ? base - before : before - base )) -lt 4096 ] && break
 done
 base_by=$(by_process)
 base_ui=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")
