@@ -11,6 +11,7 @@
 
 #include "base/environment.h"
 #include "base/file_system.h"
+#include "base/io.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "shell/app_handle.h"
@@ -32,13 +33,11 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
     std::string bytes;
     char buffer[4096];
     for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      const ssize_t n = read_some(fd, buffer, sizeof buffer);
       if (n > 0) {
         bytes.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        text = std::move(bytes);
-        break;
-      } else if (errno != EINTR) {
+      } else {
+        if (n == 0) text = std::move(bytes);
         break;
       }
     }

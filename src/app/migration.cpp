@@ -15,6 +15,7 @@
 
 #include "base/environment.h"
 #include "base/file_system.h"
+#include "base/io.h"
 #include "base/text.h"
 #include "shell/app_handle.h"
 #include "workspace/fs_bridge.h"
@@ -49,29 +50,13 @@ bool entry_exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool copy_bytes(int from, int to) {
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    const ssize_t n = read_some(from, buffer, sizeof buffer);
     if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (!write_all(to, buffer, static_cast<std::size_t>(n))) return false;
+    if (n < 0) return false;
+    if (!write_all(to, std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
   }
 }
 

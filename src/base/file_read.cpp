@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/io.h"
 #include "base/os_error.h"
 
 namespace brindlex {
@@ -41,20 +42,15 @@ Result<int> open_regular(const std::string& path, std::uint64_t max_bytes) {
 }
 
 // One read into out; 0 at the end. Fails past max_bytes in all.
-Result<std::size_t> read_some(int fd, std::string& out, std::uint64_t& total,
-                              std::uint64_t max_bytes) {
+Result<std::size_t> read_bounded(int fd, std::string& out, std::uint64_t& total,
+                                 std::uint64_t max_bytes) {
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    total += static_cast<std::uint64_t>(n);
-    if (total > max_bytes) return fail(too_large_text(max_bytes));
-    out.append(buffer, static_cast<std::size_t>(n));
-    return static_cast<std::size_t>(n);
-  }
+  const ssize_t n = read_some(fd, buffer, sizeof buffer);
+  if (n < 0) return fail(last_os_error_text());
+  total += static_cast<std::uint64_t>(n);
+  if (total > max_bytes) return fail(too_large_text(max_bytes));
+  out.append(buffer, static_cast<std::size_t>(n));
+  return static_cast<std::size_t>(n);
 }
 
 }  // namespace
@@ -74,7 +70,7 @@ Result<std::string> read_regular_file(const std::string& path, std::uint64_t max
   if (::fstat(*fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
   std::uint64_t total = 0;
   for (;;) {
-    auto n = read_some(*fd, data, total, max_bytes);
+    auto n = read_bounded(*fd, data, total, max_bytes);
     if (!n) {
       ::close(*fd);
       return fail(n.error());
@@ -134,7 +130,7 @@ Result<std::optional<std::string>> RegularFileLines::next() {
     buffer_.erase(0, start_);
     start_ = 0;
     scanned = buffer_.size();
-    auto n = read_some(fd_, buffer_, read_, max_bytes_);
+    auto n = read_bounded(fd_, buffer_, read_, max_bytes_);
     if (!n) return fail(n.error());
     if (*n == 0) at_end_ = true;
   }

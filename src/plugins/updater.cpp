@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "base/io.h"
 #include "base/os_error.h"
 #include "base/semantic_version.h"
 #include "platform/process_services.h"
@@ -109,19 +110,6 @@ Result<AvailableUpdate> parse_manifest(const std::string& text, const std::strin
   update.signature = signature->get<std::string>();
   update.raw = std::move(manifest);
   return update;
-}
-
-Status write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return Status::success();
 }
 
 #ifndef BRINDLEX_UPDATER

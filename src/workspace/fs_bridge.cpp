@@ -13,6 +13,7 @@
 #include "base/environment.h"
 #include "base/file_read.h"
 #include "base/file_system.h"
+#include "base/io.h"
 #include "base/os_error.h"
 #include "base/runtime.h"
 #include "base/text.h"
@@ -29,15 +30,7 @@ Status write_whole_file(const std::string& path, std::string_view bytes) {
   if (has_nul(path)) return fail(kNulInPathText);
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return fail(last_os_error_text());
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return write_all(fd.get(), bytes);
 }
 
 // Removes everything inside the folder open as dir_fd, depth first, never following links.

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/environment.h"
+#include "base/io.h"
 #include "base/runtime.h"
 #include "base/text.h"
 
@@ -116,18 +117,8 @@ bool append_install_log_line(const std::string& path, std::string_view line) {
   // of ours under its name.
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return false;
-  auto write_all = [fd](std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;  // a failed write still counts as logged
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  };
-  write_all(line);
-  write_all("\n");
+  // A failed write still counts as logged.
+  if (write_all(fd, line)) (void)write_all(fd, "\n");
   ::close(fd);
   return true;
 }
