@@ -21,7 +21,7 @@ bool names_content_type(std::string_view name) { return ascii_lower_equals(name,
 
 class AgentRun : public std::enable_shared_from_this<AgentRun> {
  public:
-  explicit AgentRun(AgentRunParams params) : p_(std::move(params)) {}
+  explicit AgentRun(AgentRunParams params) : params_(std::move(params)) {}
 
   void start();
 
@@ -48,11 +48,11 @@ class AgentRun : public std::enable_shared_from_this<AgentRun> {
   void emit_error(std::string error, RunId run_id);
   void end() {
     phase_ = Phase::Ended;
-    p_.abort.reset();
-    p_.guard.release_inflight_key();
+    params_.abort.reset();
+    params_.guard.release_inflight_key();
   }
 
-  AgentRunParams p_;
+  AgentRunParams params_;
   Phase phase_ = Phase::Posting;
   bool post_answered_ = false;
   std::string reply_;
@@ -61,7 +61,7 @@ class AgentRun : public std::enable_shared_from_this<AgentRun> {
   HttpTransferId stream_ = 0;
   bool watching_abort_ = true;
   SseParser parser_;
-  RunAccumulator acc_;
+  RunAccumulator accumulator_;
 };
 
 // Forwards one transfer's reports to its run; the run lives as long as its current transfer.
@@ -89,8 +89,8 @@ class RunHandler final : public HttpHandler {
 
 void AgentRun::start() {
   std::weak_ptr<AgentRun> weak = weak_from_this();
-  std::weak_ptr<HttpClient> client = p_.client;
-  p_.abort.set_wake([weak, client] {
+  std::weak_ptr<HttpClient> client = params_.client;
+  params_.abort.set_wake([weak, client] {
     if (auto c = client.lock()) {
       c->post([weak] {
         if (auto run = weak.lock()) run->on_abort_signal();
@@ -98,25 +98,27 @@ void AgentRun::start() {
     }
   });
 
-  Json body = p_.body.is_object() ? std::move(p_.body) : Json::object();
-  if (!body.contains("chat_id")) body["chat_id"] = p_.chat_id;
-  if (p_.access_token && !body.contains("brindlex_token"))
-    body["brindlex_token"] = *p_.access_token;
-  if (p_.sync_url && !body.contains("brindlex_base_url")) body["brindlex_base_url"] = *p_.sync_url;
-  if (p_.session_id && !body.contains("session_id")) body["session_id"] = *p_.session_id;
+  Json body = params_.body.is_object() ? std::move(params_.body) : Json::object();
+  if (!body.contains("chat_id")) body["chat_id"] = params_.chat_id;
+  if (params_.access_token && !body.contains("brindlex_token"))
+    body["brindlex_token"] = *params_.access_token;
+  if (params_.sync_url && !body.contains("brindlex_base_url"))
+    body["brindlex_base_url"] = *params_.sync_url;
+  if (params_.session_id && !body.contains("session_id")) body["session_id"] = *params_.session_id;
 
   HttpRequest request;
   request.method = HttpRequest::Method::Post;
-  request.url = p_.url;
+  request.url = params_.url;
   bool has_content_type = false;
-  for (auto& [name, value] : p_.headers) {
+  for (auto& [name, value] : params_.headers) {
     has_content_type |= names_content_type(name);
     request.headers.emplace_back(std::move(name), std::move(value));
   }
-  p_.headers.clear();
+  params_.headers.clear();
   if (!has_content_type) request.headers.emplace_back("Content-Type", "application/json");
   request.body = to_json_text(body);
-  p_.client->start(std::move(request), std::make_shared<RunHandler<false>>(shared_from_this()));
+  params_.client->start(std::move(request),
+                        std::make_shared<RunHandler<false>>(shared_from_this()));
 }
 
 bool AgentRun::on_post_response(int status) {
@@ -163,9 +165,9 @@ void AgentRun::open_stream() {
   phase_ = Phase::Connecting;
   HttpRequest request;
   request.method = HttpRequest::Method::Get;
-  request.url = agent_events_url(p_.url, run_id_);
-  stream_ =
-      p_.client->start(std::move(request), std::make_shared<RunHandler<true>>(shared_from_this()));
+  request.url = agent_events_url(params_.url, run_id_);
+  stream_ = params_.client->start(std::move(request),
+                                  std::make_shared<RunHandler<true>>(shared_from_this()));
 }
 
 bool AgentRun::on_stream_response() {
@@ -182,8 +184,10 @@ bool AgentRun::on_stream_body(std::string_view bytes) {
       finished = true;
       return;
     }
-    MappedAgentEvent mapped = map_agent_event_data(acc_, p_.chat_id, run_id_, event.data);
-    for (PageEvent& page : mapped.events) emit_quietly(*p_.app, page.name, std::move(page.payload));
+    MappedAgentEvent mapped =
+        map_agent_event_data(accumulator_, params_.chat_id, run_id_, event.data);
+    for (PageEvent& page : mapped.events)
+      emit_quietly(*params_.app, page.name, std::move(page.payload));
     if (mapped.error) {
       emit_error(std::move(*mapped.error), RunId::Known);
       finished = true;
@@ -204,9 +208,9 @@ bool AgentRun::on_stream_body(std::string_view bytes) {
 // server is held as a terminal's program is.
 bool AgentRun::hold_stream() {
   if (phase_ != Phase::Streaming) return false;
-  std::weak_ptr<HttpClient> client = p_.client;
+  std::weak_ptr<HttpClient> client = params_.client;
   const HttpTransferId id = stream_;
-  return !p_.app->ready_or_notify([client, id] {
+  return !params_.app->ready_or_notify([client, id] {
     if (auto c = client.lock()) c->resume(id);
   });
 }
@@ -221,32 +225,32 @@ void AgentRun::on_stream_done(const Status& result) {
 void AgentRun::on_abort_signal() {
   // An abort before the stream opens is looked at when it does.
   if (phase_ != Phase::Streaming) return;
-  if (look_at_abort()) p_.client->cancel(stream_);
+  if (look_at_abort()) params_.client->cancel(stream_);
 }
 
 bool AgentRun::look_at_abort() {
   if (!watching_abort_) return false;
-  if (p_.abort.has_changed()) {
-    if (!p_.abort.borrow_and_update()) return false;
+  if (params_.abort.has_changed()) {
+    if (!params_.abort.borrow_and_update()) return false;
     emit_error("Run aborted by user", RunId::Known);
     end();
     return true;
   }
-  if (p_.abort.is_closed()) {
+  if (params_.abort.is_closed()) {
     // The chat's next run, or an abort of it, took the sender: this run can no longer be
     // aborted and never hears from the channel again.
     watching_abort_ = false;
-    p_.abort.reset();
+    params_.abort.reset();
   }
   return false;
 }
 
 void AgentRun::emit_error(std::string error, RunId run_id) {
   Json payload = Json::object();
-  payload["chat_id"] = p_.chat_id;
+  payload["chat_id"] = params_.chat_id;
   payload["error"] = std::move(error);
   if (run_id == RunId::Known) payload["run_id"] = run_id_;
-  emit_quietly(*p_.app, "bxagent-run-error", to_json_text(payload));
+  emit_quietly(*params_.app, "bxagent-run-error", to_json_text(payload));
 }
 
 }  // namespace

@@ -491,7 +491,7 @@ std::string menu_too_deep_text() {
   return "submenus may nest at most " + std::to_string(kMaxMenuDepth) + " levels deep";
 }
 
-CommandOutcome menu_new(Model& m, const std::string&, ArgReader& args) {
+CommandOutcome menu_new(Model& model, const std::string&, ArgReader& args) {
   const auto kind = args.required<std::string>("kind");
   const auto options = args.optional<Json>("options");
   if (args.failed()) return args.outcome();
@@ -499,12 +499,12 @@ CommandOutcome menu_new(Model& m, const std::string&, ArgReader& args) {
   if (!wanted) return failure("unknown menu item kind `" + kind + "`");
   Json reply;
   {
-    std::lock_guard lock(m.mutex);
-    auto entry = m.build(*wanted, options.value_or(Json()), Model::Handle::ForThePage);
-    if (entry && !m.within_depth()) {
-      m.handles.erase((*entry)->rid);
+    std::lock_guard lock(model.mutex);
+    auto entry = model.build(*wanted, options.value_or(Json()), Model::Handle::ForThePage);
+    if (entry && !model.within_depth()) {
+      model.handles.erase((*entry)->rid);
       entry = fail(menu_too_deep_text());
-      m.sweep();
+      model.sweep();
     }
     if (!entry) {
       args.fail("options", entry.error());
@@ -515,29 +515,29 @@ CommandOutcome menu_new(Model& m, const std::string&, ArgReader& args) {
   return CommandOutcome::success(reply);
 }
 
-CommandOutcome menu_create_default(Model& m, const std::string&, ArgReader&) {
-  std::lock_guard lock(m.mutex);
-  return CommandOutcome::success(handle_pair(*m.build_default()));
+CommandOutcome menu_create_default(Model& model, const std::string&, ArgReader&) {
+  std::lock_guard lock(model.mutex);
+  return CommandOutcome::success(handle_pair(*model.build_default()));
 }
 
 enum class Place { Append, Prepend, Insert };
 
-CommandOutcome add_items(Model& m, ArgReader& args, Place place) {
+CommandOutcome add_items(Model& model, ArgReader& args, Place place) {
   const auto [rid, kind] = read_handle(args);
   const auto items = args.required<Json>("items");
   std::optional<std::uint64_t> position;
   if (place == Place::Insert) position = args.required<std::uint64_t>("position");
   if (args.failed()) return args.outcome();
   {
-    std::lock_guard lock(m.mutex);
-    auto container = m.lookup(rid, kind);
+    std::lock_guard lock(model.mutex);
+    auto container = model.lookup(rid, kind);
     if (!container) return failure(container.error());
     if (!is_container((*container)->kind)) return failure("only a Menu or a Submenu holds items");
     auto& list = (*container)->items;
     if (position && *position > list.size())
       return failure("position " + std::to_string(*position) + " is out of range (" +
                      std::to_string(list.size()) + " items)");
-    auto added = m.items_from(items, **container);
+    auto added = model.items_from(items, **container);
     if (!added) {
       args.fail("items", added.error());
       return args.outcome();
@@ -546,33 +546,33 @@ CommandOutcome add_items(Model& m, ArgReader& args, Place place) {
                     : place == Place::Prepend ? list.begin()
                                               : list.begin() + static_cast<long>(*position);
     const auto first = list.insert(at, added->begin(), added->end());
-    if (!m.within_depth()) {
+    if (!model.within_depth()) {
       list.erase(first, first + static_cast<long>(added->size()));
       args.fail("items", menu_too_deep_text());
       return args.outcome();
     }
   }
-  m.show_menu_bars();
+  model.show_menu_bars();
   return CommandOutcome::null();
 }
 
-CommandOutcome menu_append(Model& m, const std::string&, ArgReader& args) {
-  return add_items(m, args, Place::Append);
+CommandOutcome menu_append(Model& model, const std::string&, ArgReader& args) {
+  return add_items(model, args, Place::Append);
 }
-CommandOutcome menu_prepend(Model& m, const std::string&, ArgReader& args) {
-  return add_items(m, args, Place::Prepend);
+CommandOutcome menu_prepend(Model& model, const std::string&, ArgReader& args) {
+  return add_items(model, args, Place::Prepend);
 }
-CommandOutcome menu_insert(Model& m, const std::string&, ArgReader& args) {
-  return add_items(m, args, Place::Insert);
+CommandOutcome menu_insert(Model& model, const std::string&, ArgReader& args) {
+  return add_items(model, args, Place::Insert);
 }
 
-CommandOutcome menu_remove(Model& m, const std::string&, ArgReader& args) {
+CommandOutcome menu_remove(Model& model, const std::string&, ArgReader& args) {
   const auto [rid, kind] = read_handle(args);
   const auto item = args.required<Json>("item");
   if (args.failed()) return args.outcome();
   {
-    std::lock_guard lock(m.mutex);
-    auto container = m.lookup(rid, kind);
+    std::lock_guard lock(model.mutex);
+    auto container = model.lookup(rid, kind);
     if (!container) return failure(container.error());
     if (!is_container((*container)->kind)) return failure("only a Menu or a Submenu holds items");
     if (!item.is_array() || item.size() != 2 || !item[0].is_number_unsigned() ||
@@ -580,65 +580,65 @@ CommandOutcome menu_remove(Model& m, const std::string&, ArgReader& args) {
       args.fail("item", "an item is [rid, kind]");
       return args.outcome();
     }
-    auto entry = m.lookup(item[0].get<std::uint32_t>(), item[1].get<std::string>());
+    auto entry = model.lookup(item[0].get<std::uint32_t>(), item[1].get<std::string>());
     if (!entry) return failure(entry.error());
     auto& list = (*container)->items;
     auto found = std::find(list.begin(), list.end(), *entry);
     if (found == list.end()) return failure("the item is not in this menu");
     list.erase(found);
   }
-  m.show_menu_bars();
+  model.show_menu_bars();
   return CommandOutcome::null();
 }
 
-CommandOutcome menu_remove_at(Model& m, const std::string&, ArgReader& args) {
+CommandOutcome menu_remove_at(Model& model, const std::string&, ArgReader& args) {
   const auto [rid, kind] = read_handle(args);
   const auto position = args.required<std::uint64_t>("position");
   if (args.failed()) return args.outcome();
   Json reply;
   {
-    std::lock_guard lock(m.mutex);
-    auto container = m.lookup(rid, kind);
+    std::lock_guard lock(model.mutex);
+    auto container = model.lookup(rid, kind);
     if (!container) return failure(container.error());
     if (!is_container((*container)->kind)) return failure("only a Menu or a Submenu holds items");
     auto& list = (*container)->items;
     if (position >= list.size()) return CommandOutcome::null();
     EntryPtr removed = list[position];
     list.erase(list.begin() + static_cast<long>(position));
-    m.rehandle(removed);
+    model.rehandle(removed);
     reply = handle_triple(*removed);
   }
-  m.show_menu_bars();
+  model.show_menu_bars();
   return CommandOutcome::success(reply);
 }
 
-CommandOutcome menu_items(Model& m, const std::string&, ArgReader& args) {
+CommandOutcome menu_items(Model& model, const std::string&, ArgReader& args) {
   const auto [rid, kind] = read_handle(args);
   if (args.failed()) return args.outcome();
-  std::lock_guard lock(m.mutex);
-  auto container = m.lookup(rid, kind);
+  std::lock_guard lock(model.mutex);
+  auto container = model.lookup(rid, kind);
   if (!container) return failure(container.error());
   if (!is_container((*container)->kind)) return failure("only a Menu or a Submenu holds items");
   Json list = Json::array();
   for (const EntryPtr& item : (*container)->items) {
-    m.rehandle(item);
+    model.rehandle(item);
     list.push_back(handle_triple(*item));
   }
   return CommandOutcome::success(list);
 }
 
-CommandOutcome menu_get(Model& m, const std::string&, ArgReader& args) {
+CommandOutcome menu_get(Model& model, const std::string&, ArgReader& args) {
   const auto [rid, kind] = read_handle(args);
   const auto id = args.required<std::string>("id");
   if (args.failed()) return args.outcome();
-  std::lock_guard lock(m.mutex);
-  auto container = m.lookup(rid, kind);
+  std::lock_guard lock(model.mutex);
+  auto container = model.lookup(rid, kind);
   if (!container) return failure(container.error());
   if (!is_container((*container)->kind)) return failure("only a Menu or a Submenu holds items");
   const Entry* found = find_by_id(**container, id);
   if (!found) return CommandOutcome::null();
-  EntryPtr entry = m.entries[found->rid].lock();
-  m.rehandle(entry);
+  EntryPtr entry = model.entries[found->rid].lock();
+  model.rehandle(entry);
   return CommandOutcome::success(handle_triple(*entry));
 }
 
@@ -663,7 +663,7 @@ std::optional<PagePoint> point_from(const Json& at, bool& bad) {
   return point;
 }
 
-CommandOutcome menu_popup(Model& m, const std::string& window_label, ArgReader& args) {
+CommandOutcome menu_popup(Model& model, const std::string& window_label, ArgReader& args) {
   const auto [rid, kind] = read_handle(args);
   const auto window = args.optional<std::string>("window");
   const auto at_arg = args.optional<Json>("at");
@@ -679,21 +679,21 @@ CommandOutcome menu_popup(Model& m, const std::string& window_label, ArgReader& 
   PageMenuNode node;
   EntryPtr entry;
   {
-    std::lock_guard lock(m.mutex);
-    auto found = m.lookup(rid, kind);
+    std::lock_guard lock(model.mutex);
+    auto found = model.lookup(rid, kind);
     if (!found) return failure(found.error());
     if (!is_container((*found)->kind)) return failure("only a Menu or a Submenu pops up");
     entry = *found;
     node = snapshot(*entry);
   }
-  if (Status shown = m.hooks.host->popup_page_menu(label, std::move(node), at); !shown)
+  if (Status shown = model.hooks.host->popup_page_menu(label, std::move(node), at); !shown)
     return failure(shown.error());
-  std::lock_guard lock(m.mutex);
-  m.popups[label] = entry;
+  std::lock_guard lock(model.mutex);
+  model.popups[label] = entry;
   return CommandOutcome::null();
 }
 
-CommandOutcome set_menu_bar(Model& m, const std::string& label, ArgReader& args) {
+CommandOutcome set_menu_bar(Model& model, const std::string& label, ArgReader& args) {
   const auto rid = args.required<std::uint32_t>("rid");
   std::optional<std::string> window;
   if (!label.empty()) window = args.optional<std::string>("window");
@@ -702,48 +702,49 @@ CommandOutcome set_menu_bar(Model& m, const std::string& label, ArgReader& args)
   EntryPtr previous;
   EntryPtr menu;
   PageMenuNode node;
-  std::lock_guard show(m.show_mutex);
+  std::lock_guard show(model.show_mutex);
   {
-    std::lock_guard lock(m.mutex);
-    auto found = m.lookup(rid, "Menu");
+    std::lock_guard lock(model.mutex);
+    auto found = model.lookup(rid, "Menu");
     if (!found) return failure(found.error());
     menu = *found;
     node = snapshot(*menu);
   }
-  if (Status shown = m.hooks.host->set_page_menu(target, std::move(node)); !shown)
+  if (Status shown = model.hooks.host->set_page_menu(target, std::move(node)); !shown)
     return failure(shown.error());
-  std::lock_guard lock(m.mutex);
-  EntryPtr& slot = target.empty() ? m.app_menu : m.window_menus[target];
+  std::lock_guard lock(model.mutex);
+  EntryPtr& slot = target.empty() ? model.app_menu : model.window_menus[target];
   previous = std::exchange(slot, menu);
   if (!previous || previous == menu) return CommandOutcome::null();
-  m.rehandle(previous);
+  model.rehandle(previous);
   return CommandOutcome::success(handle_pair(*previous));
 }
 
-CommandOutcome menu_set_as_app_menu(Model& m, const std::string&, ArgReader& args) {
-  return set_menu_bar(m, "", args);
+CommandOutcome menu_set_as_app_menu(Model& model, const std::string&, ArgReader& args) {
+  return set_menu_bar(model, "", args);
 }
-CommandOutcome menu_set_as_window_menu(Model& m, const std::string& window_label, ArgReader& args) {
-  return set_menu_bar(m, window_label, args);
+CommandOutcome menu_set_as_window_menu(Model& model, const std::string& window_label,
+                                       ArgReader& args) {
+  return set_menu_bar(model, window_label, args);
 }
 
 // The application's Window and Help menus of another platform: nothing to mark on Linux.
-CommandOutcome menu_submenu_role(Model& m, const std::string&, ArgReader& args) {
+CommandOutcome menu_submenu_role(Model& model, const std::string&, ArgReader& args) {
   const auto rid = args.required<std::uint32_t>("rid");
   if (args.failed()) return args.outcome();
-  std::lock_guard lock(m.mutex);
-  if (auto found = m.lookup(rid, "Submenu"); !found) return failure(found.error());
+  std::lock_guard lock(model.mutex);
+  if (auto found = model.lookup(rid, "Submenu"); !found) return failure(found.error());
   return CommandOutcome::null();
 }
 
 // Reads and changes one property of an entry; kinds that do not have it are refused.
 template <typename Read>
-CommandOutcome read_entry(Model& m, ArgReader& args, const char* property,
+CommandOutcome read_entry(Model& model, ArgReader& args, const char* property,
                           std::initializer_list<PageMenuKind> kinds, Read read) {
   const auto [rid, kind] = read_handle(args);
   if (args.failed()) return args.outcome();
-  std::lock_guard lock(m.mutex);
-  auto entry = m.lookup(rid, kind);
+  std::lock_guard lock(model.mutex);
+  auto entry = model.lookup(rid, kind);
   if (!entry) return failure(entry.error());
   if (std::find(kinds.begin(), kinds.end(), (*entry)->kind) == kinds.end())
     return failure(std::string("a ") + kind + " has no " + property);
@@ -751,7 +752,7 @@ CommandOutcome read_entry(Model& m, ArgReader& args, const char* property,
 }
 
 template <typename Change>
-CommandOutcome change_entry(Model& m, ArgReader& args, const char* key, const char* property,
+CommandOutcome change_entry(Model& model, ArgReader& args, const char* key, const char* property,
                             std::initializer_list<PageMenuKind> kinds, Change change,
                             bool nullable = false) {
   const auto [rid, kind] = read_handle(args);
@@ -760,17 +761,17 @@ CommandOutcome change_entry(Model& m, ArgReader& args, const char* key, const ch
       nullable ? args.optional<Json>(key).value_or(Json()) : args.required<Json>(key);
   if (args.failed()) return args.outcome();
   {
-    std::lock_guard lock(m.mutex);
-    auto entry = m.lookup(rid, kind);
+    std::lock_guard lock(model.mutex);
+    auto entry = model.lookup(rid, kind);
     if (!entry) return failure(entry.error());
     if (std::find(kinds.begin(), kinds.end(), (*entry)->kind) == kinds.end())
       return failure(std::string("a ") + kind + " has no " + property);
-    if (Status changed = change(m, **entry, value); !changed) {
+    if (Status changed = change(model, **entry, value); !changed) {
       args.fail(key, changed.error());
       return args.outcome();
     }
   }
-  m.show_menu_bars();
+  model.show_menu_bars();
   return CommandOutcome::null();
 }
 
@@ -780,32 +781,32 @@ constexpr auto kEnableable = {PageMenuKind::Submenu, PageMenuKind::MenuItem, Pag
                               PageMenuKind::Icon};
 constexpr auto kWithAccelerator = {PageMenuKind::MenuItem, PageMenuKind::Check, PageMenuKind::Icon};
 
-CommandOutcome menu_text(Model& m, const std::string&, ArgReader& args) {
-  return read_entry(m, args, "text", kAllItems, [](const Entry& e) { return Json(e.text); });
+CommandOutcome menu_text(Model& model, const std::string&, ArgReader& args) {
+  return read_entry(model, args, "text", kAllItems, [](const Entry& e) { return Json(e.text); });
 }
-CommandOutcome menu_set_text(Model& m, const std::string&, ArgReader& args) {
-  return change_entry(m, args, "text", "text", kAllItems,
+CommandOutcome menu_set_text(Model& model, const std::string&, ArgReader& args) {
+  return change_entry(model, args, "text", "text", kAllItems,
                       [](Model&, Entry& e, const Json& v) -> Status {
                         if (!v.is_string()) return fail("a string is expected");
                         e.text = v.get<std::string>();
                         return Status::success();
                       });
 }
-CommandOutcome menu_is_enabled(Model& m, const std::string&, ArgReader& args) {
-  return read_entry(m, args, "enabled state", kEnableable,
+CommandOutcome menu_is_enabled(Model& model, const std::string&, ArgReader& args) {
+  return read_entry(model, args, "enabled state", kEnableable,
                     [](const Entry& e) { return Json(e.enabled); });
 }
-CommandOutcome menu_set_enabled(Model& m, const std::string&, ArgReader& args) {
-  return change_entry(m, args, "enabled", "enabled state", kEnableable,
+CommandOutcome menu_set_enabled(Model& model, const std::string&, ArgReader& args) {
+  return change_entry(model, args, "enabled", "enabled state", kEnableable,
                       [](Model&, Entry& e, const Json& v) -> Status {
                         if (!v.is_boolean()) return fail("a bool is expected");
                         e.enabled = v.get<bool>();
                         return Status::success();
                       });
 }
-CommandOutcome menu_set_accelerator(Model& m, const std::string&, ArgReader& args) {
+CommandOutcome menu_set_accelerator(Model& model, const std::string&, ArgReader& args) {
   return change_entry(
-      m, args, "accelerator", "accelerator", kWithAccelerator,
+      model, args, "accelerator", "accelerator", kWithAccelerator,
       [](Model&, Entry& e, const Json& v) -> Status {
         auto accelerator = Model::accelerator_from(v);
         if (!accelerator) return fail(accelerator.error());
@@ -814,21 +815,21 @@ CommandOutcome menu_set_accelerator(Model& m, const std::string&, ArgReader& arg
       },
       true);
 }
-CommandOutcome menu_is_checked(Model& m, const std::string&, ArgReader& args) {
-  return read_entry(m, args, "checked state", {PageMenuKind::Check},
+CommandOutcome menu_is_checked(Model& model, const std::string&, ArgReader& args) {
+  return read_entry(model, args, "checked state", {PageMenuKind::Check},
                     [](const Entry& e) { return Json(e.checked); });
 }
-CommandOutcome menu_set_checked(Model& m, const std::string&, ArgReader& args) {
-  return change_entry(m, args, "checked", "checked state", {PageMenuKind::Check},
+CommandOutcome menu_set_checked(Model& model, const std::string&, ArgReader& args) {
+  return change_entry(model, args, "checked", "checked state", {PageMenuKind::Check},
                       [](Model&, Entry& e, const Json& v) -> Status {
                         if (!v.is_boolean()) return fail("a bool is expected");
                         e.checked = v.get<bool>();
                         return Status::success();
                       });
 }
-CommandOutcome menu_set_icon(Model& m, const std::string&, ArgReader& args) {
+CommandOutcome menu_set_icon(Model& model, const std::string&, ArgReader& args) {
   return change_entry(
-      m, args, "icon", "icon", {PageMenuKind::Icon, PageMenuKind::Submenu},
+      model, args, "icon", "icon", {PageMenuKind::Icon, PageMenuKind::Submenu},
       [](Model& model, Entry& e, const Json& v) -> Status {
         auto icon = model.icon_from(v);
         if (!icon) return fail(icon.error());
@@ -877,7 +878,7 @@ PageMenus::PageMenus(Hooks hooks) : model_(std::make_shared<Model>(std::move(hoo
     auto model = weak.lock();
     if (!model) return;
     model->hooks.spawn([weak, window_label, rid] {
-      if (auto m = weak.lock()) m->activated(window_label, rid);
+      if (auto current = weak.lock()) current->activated(window_label, rid);
     });
   });
 }

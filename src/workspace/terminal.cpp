@@ -59,10 +59,10 @@ void kill_process_tree(TerminalSession& session) {
 TerminalSession::~TerminalSession() {
   kill_process_tree(*this);
   // A send_input still waiting for room in the terminal's input gives up now.
-  if (writer && writer->writer) writer->writer->cancel();
-  // Released in this order: the controlling side, the writer, the child handle.
+  if (input && input->pty) input->pty->cancel();
+  // Released in this order: the controlling side, the input, the child handle.
   master.reset();
-  writer.reset();
+  input.reset();
   child.reset();
 }
 
@@ -194,8 +194,8 @@ CommandOutcome create_terminal_session(CommandContext& ctx, const std::optional<
 
   auto session = std::make_unique<TerminalSession>();
   session->master = std::move(pair->master);
-  session->writer = std::make_shared<TerminalInput>();
-  session->writer->writer = std::move(*writer);
+  session->input = std::make_shared<TerminalInput>();
+  session->input->pty = std::move(*writer);
   session->child = std::move(*child);
   session->pid = pid;
   session->display_name = "shell-" + std::to_string(number + 1);
@@ -266,14 +266,14 @@ CommandOutcome terminal_send_input(CommandContext& ctx, ArgReader& args) {
     std::lock_guard lock(sessions.mutex);
     TerminalSession* session = find_session(sessions, id);
     if (!session) return session_not_found(id);
-    input = session->writer;
+    input = session->input;
   }
   // A shell that does not read its input makes this write block until the terminal's queue
   // drains or the session is killed (the write then fails): only this session waits.
   std::lock_guard input_lock(input->mutex);
-  if (Status written = input->writer->write_all(data); !written)
+  if (Status written = input->pty->write_all(data); !written)
     return CommandOutcome::failure(written.error());
-  if (Status flushed = input->writer->flush(); !flushed)
+  if (Status flushed = input->pty->flush(); !flushed)
     return CommandOutcome::failure(flushed.error());
   return CommandOutcome::null();
 }

@@ -29,7 +29,7 @@ inline constexpr PtySize kInitialTerminalSize{24, 80, 0, 0};
 // does not read) holds up that session's input only, never the session map.
 struct TerminalInput {
   std::mutex mutex;
-  std::unique_ptr<PtyWriter> writer;
+  std::unique_ptr<PtyWriter> pty;
 };
 
 // One live shell. terminal_create_session assembles it; destroying it kills the session's
@@ -40,13 +40,13 @@ struct TerminalSession {
   TerminalSession& operator=(const TerminalSession&) = delete;
   ~TerminalSession();
 
-  std::unique_ptr<PtyMaster> master;      // kept for resizing
-  std::shared_ptr<TerminalInput> writer;  // taken once from master
-  std::unique_ptr<PtyChild> child;        // the shell
-  std::optional<std::uint32_t> pid;       // as the child reported it right after the start
-  std::mutex display_name_mutex;          // taken after TerminalSessions::mutex
-  std::string display_name;               // "shell-{n + 1}"; nothing reads it back
-  std::string owner_label;                // label of the window that created the session
+  std::unique_ptr<PtyMaster> master;     // kept for resizing
+  std::shared_ptr<TerminalInput> input;  // taken once from master
+  std::unique_ptr<PtyChild> child;       // the shell
+  std::optional<std::uint32_t> pid;      // as the child reported it right after the start
+  std::mutex display_name_mutex;         // taken after TerminalSessions::mutex
+  std::string display_name;              // "shell-{n + 1}"; nothing reads it back
+  std::string owner_label;               // label of the window that created the session
 };
 
 // The live sessions by id, behind one lock. Shared with every session's output thread, which
