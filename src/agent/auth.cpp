@@ -67,14 +67,7 @@ std::optional<std::optional<std::string>> refresh_token_of(const Json& value) {
 // Rust-style u16 parsing: an optional plus sign, then one or more ASCII digits.
 std::optional<std::uint16_t> parse_port_text(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+  return parse_port_digits(text);
 }
 
 // The port that $HOME/.brindlex/agent_gateway.json names, in its low 16 bits.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/text.h"
 #include "brindlex_settings.h"
 
 namespace brindlex {
@@ -34,21 +35,6 @@ constexpr std::array<char, (N + 2) / 3 * 4> base64_constant(std::string_view byt
 
 constexpr auto kUpdaterPubkey =
     base64_constant<settings::kUpdaterPublicKeyFile.size()>(settings::kUpdaterPublicKeyFile);
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A numeric part: digits, no leading zero, within 64 bits.
-bool parse_number(std::string_view text, std::uint64_t& value) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
-  value = 0;
-  for (char c : text) {
-    if (!is_digit(c)) return false;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  return true;
-}
 
 [[noreturn]] void broken_build(const std::string& what) {
   std::fprintf(stderr, "brindlex: the compiled configuration does not convert: %s\n", what.c_str());
@@ -97,9 +83,9 @@ Result<ParsedUrl> parse_url(std::string_view text) {
     return invalid();
   }
   if (part(CURLUPART_PORT, port)) {
-    std::uint64_t number = 0;
-    if (!parse_number(port, number) || number > 65535) return invalid();
-    parsed.port = static_cast<std::uint16_t>(number);
+    const std::optional<std::uint16_t> number = parse_port_digits(port);
+    if (!number) return invalid();
+    parsed.port = *number;
   }
   return parsed;
 }

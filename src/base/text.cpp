@@ -227,4 +227,15 @@ std::string lower_code_point(char32_t c) {
   return to_lower_unicode(one);
 }
 
+std::optional<std::uint16_t> parse_port_digits(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
 }  // namespace brindlex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ std::string ascii_lowercase(std::string_view text);
 
 // Whether text equals lower (already lower-case) when ASCII letters are compared without case.
 bool ascii_lower_equals(std::string_view text, std::string_view lower);
+
+// One or more ASCII digits naming a port, 0 to 65535; nothing for anything else.
+std::optional<std::uint16_t> parse_port_digits(std::string_view text);
 
 // Full Unicode lowercase mapping (final sigma included), no locale tailoring.
 std::string to_lower_unicode(std::string_view text);

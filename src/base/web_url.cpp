@@ -156,14 +156,10 @@ std::optional<std::string> parse_http_url(std::string_view text) {
     out += *host;
   }
   if (has_port && !port_text.empty()) {
-    unsigned long port = 0;
-    for (const char c : port_text) {
-      if (c < '0' || c > '9') return std::nullopt;
-      port = port * 10 + static_cast<unsigned long>(c - '0');
-      if (port > 65535) return std::nullopt;
-    }
-    const unsigned long default_port = scheme == "http" ? 80 : 443;
-    if (port != default_port) out += ":" + std::to_string(port);
+    const std::optional<std::uint16_t> port = parse_port_digits(port_text);
+    if (!port) return std::nullopt;
+    const std::uint16_t default_port = scheme == "http" ? 80 : 443;
+    if (*port != default_port) out += ":" + std::to_string(*port);
   }
 
   // The path, segment by segment; a backslash separates segments as "/" does.

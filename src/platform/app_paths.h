@@ -6,8 +6,6 @@
 
 namespace brindlex {
 
-inline constexpr std::string_view kAppIdentifier = "com.brindlex.app";
-
 // The user's home folder as the desktop finds it: HOME when it is an absolute path, else
 // the account's home in the password database; nothing when neither gives an absolute one.
 // A service started with an empty environment still finds the account's folders this way.

@@ -76,5 +76,18 @@ TEST(UnicodeText, LowercaseAndUppercaseProperty) {
   EXPECT_FALSE(is_unicode_uppercase(U'1'));
 }
 
+TEST(PortDigits, OnlyDigitsUpTo65535) {
+  const struct {
+    std::string_view text;
+    std::optional<std::uint16_t> want;
+  } rows[] = {
+      {"0", 0},         {"80", 80},    {"065535", 65535},
+      {"65535", 65535}, {"65536", {}}, {"99999999999999", {}},
+      {"", {}},         {"+80", {}},   {"-1", {}},
+      {"8 0", {}},      {"80a", {}},   {"\xd9\xa1", {}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(parse_port_digits(row.text), row.want) << row.text;
+}
+
 }  // namespace
 }  // namespace brindlex

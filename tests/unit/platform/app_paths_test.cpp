@@ -43,7 +43,7 @@ TEST(AppPaths, HomeAndDataFolder) {
     const std::string what = std::string(row.home ? row.home : "(unset)") + " " +
                              (row.xdg_data ? row.xdg_data : "(unset)");
     EXPECT_EQ(home_dir(), row.want_home) << what;
-    EXPECT_EQ(app_data_dir_for(kAppIdentifier), row.want_data) << what;
+    EXPECT_EQ(app_data_dir_for("com.brindlex.app"), row.want_data) << what;
   }
 }
 
