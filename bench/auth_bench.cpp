@@ -11,32 +11,27 @@
 #include "agent/auth.h"
 #include "command_harness.h"
 #include "secret_service_session.h"
+#include "temp_home.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using brindlex::testing::CommandHarness;
 using brindlex::testing::SecretServiceSession;
+using brindlex::testing::TempHome;
 
 struct Fixture {
   Fixture() {
-    char pattern[] = "/tmp/brindlex-auth-bench-XXXXXX";
-    root = ::mkdtemp(pattern);
-    home = root / "home";
-    app_dir = root / "com.brindlex.app";
-    fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
     ready = SecretServiceSession::shared().start_keyring();
     harness.app->set_app_data_dir(app_dir);
     harness.call("auth_set_tokens",
                  std::string(R"({"accessToken":"bench-access","refreshToken":"bench-refresh"})"));
     harness.call("gateway_set_port", std::string(R"({"port":8123})"));
   }
-  ~Fixture() {
-    SecretServiceSession::shared().stop_keyring();
-    fs::remove_all(root);
-  }
-  fs::path root, home, app_dir;
+  ~Fixture() { SecretServiceSession::shared().stop_keyring(); }
+  TempHome user;
+  const fs::path& home = user.home();
+  const fs::path& app_dir = user.app_data();
   bool ready = false;
   CommandHarness harness;
 };

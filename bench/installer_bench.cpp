@@ -1,22 +1,17 @@
 // installer_check_command of `true`: the cost of the login shell and its preparation script.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
-#include <filesystem>
 
 #include "command_harness.h"
+#include "temp_home.h"
 #include "workspace/installer.h"
 
 namespace {
 
 using namespace brindlex;
-namespace fs = std::filesystem;
 
 void BM_CheckCommandTrue(benchmark::State& state) {
   // A home of its own: the run creates its workspace folder there.
-  std::string pattern = (fs::temp_directory_path() / "installer-bench-XXXXXX").string();
-  const fs::path home = ::mkdtemp(pattern.data());
-  ::setenv("HOME", home.c_str(), 1);
+  testing::TempHome home;
   testing::CommandHarness harness;
   for (auto _ : state) {
     const CommandReply reply = harness.call("installer_check_command", Json{{"command", "true"}});
@@ -25,7 +20,6 @@ void BM_CheckCommandTrue(benchmark::State& state) {
       break;
     }
   }
-  fs::remove_all(home);
 }
 BENCHMARK(BM_CheckCommandTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

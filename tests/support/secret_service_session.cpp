@@ -130,8 +130,6 @@ SecretServiceSession& SecretServiceSession::shared() {
 }
 
 SecretServiceSession::SecretServiceSession() {
-  char pattern[] = "/tmp/brindlex-secrets-XXXXXX";
-  root_ = ::mkdtemp(pattern);
   std::filesystem::create_directories(root_ / "home/.local/share");
   std::filesystem::create_directories(root_ / "home/.config");
   std::filesystem::create_directories(root_ / "run");
@@ -185,8 +183,6 @@ SecretServiceSession::SecretServiceSession() {
 SecretServiceSession::~SecretServiceSession() {
   kill_and_reap(keyring_pid_);
   kill_and_reap(bus_pid_);
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
 }
 
 bool SecretServiceSession::secrets_owned() {

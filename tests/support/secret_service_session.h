@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace brindlex::testing {
 
 // A private D-Bus session bus and a GNOME Keyring secret service on it, for tests that need
@@ -51,7 +53,8 @@ class SecretServiceSession {
   SecretServiceSession();
   bool secrets_owned();
 
-  std::filesystem::path root_;
+  TempDir dir_;  // removed after the daemons are gone
+  std::filesystem::path root_ = dir_.path();
   std::string address_;
   pid_t bus_pid_ = -1;
   pid_t keyring_pid_ = -1;
