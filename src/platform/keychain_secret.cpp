@@ -106,21 +106,12 @@ class SecretServiceKeychain : public Keychain {
     const std::string service_text(service);
     const std::string account_text(account);
     BoundedCall call(bound_);
-    // The binary form hands over the bytes whatever content type the item carries; we
-    // check the UTF-8 ourselves.
-    secret_password_lookup(item_schema(), call.cancellable(), &BoundedCall::on_done, &call,
-                           "service", service_text.c_str(), "account", account_text.c_str(),
-                           nullptr);
-    GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_finish(call.wait(), &error);
-    if (!value) {
-      if (error) return fail(call.failure_text(error));
-      return fail("no such keychain item");
-    }
+    Result<SecretValue*> value = lookup(call, service_text, account_text);
+    if (!value) return fail(value.error());
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
+    const gchar* bytes = secret_value_get(*value, &length);
     std::string text(bytes ? bytes : "", bytes ? length : 0);
-    secret_value_unref(value);
+    secret_value_unref(*value);
     if (!is_valid_utf8(text)) return fail("the keychain item is not UTF-8 text");
     return text;
   }
@@ -148,16 +139,10 @@ class SecretServiceKeychain : public Keychain {
     BoundedCall call(bound_);
     // Looked up first: secret_password_clear leaks when no service answers, and this way a
     // missing item and a locked one fail alike.
-    secret_password_lookup(item_schema(), call.cancellable(), &BoundedCall::on_done, &call,
-                           "service", service_text.c_str(), "account", account_text.c_str(),
-                           nullptr);
+    Result<SecretValue*> value = lookup(call, service_text, account_text);
+    if (!value) return fail(value.error());
+    secret_value_unref(*value);
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_finish(call.wait(), &error);
-    if (!value) {
-      if (error) return fail(call.failure_text(error));
-      return fail("no such keychain item");
-    }
-    secret_value_unref(value);
     call.next_step();
     secret_password_clear(item_schema(), call.cancellable(), &BoundedCall::on_done, &call,
                           "service", service_text.c_str(), "account", account_text.c_str(),
@@ -170,6 +155,21 @@ class SecretServiceKeychain : public Keychain {
   }
 
  private:
+  // The item's value, which the caller releases, or the failure. The binary form hands over
+  // the bytes whatever content type the item carries; the caller checks them.
+  static Result<SecretValue*> lookup(BoundedCall& call, const std::string& service,
+                                     const std::string& account) {
+    secret_password_lookup(item_schema(), call.cancellable(), &BoundedCall::on_done, &call,
+                           "service", service.c_str(), "account", account.c_str(), nullptr);
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookup_binary_finish(call.wait(), &error);
+    if (!value) {
+      if (error) return fail(call.failure_text(error));
+      return fail("no such keychain item");
+    }
+    return value;
+  }
+
   std::chrono::milliseconds bound_;
 };
 

@@ -796,13 +796,17 @@ CommandOutcome menu_is_enabled(Model& model, const std::string&, ArgReader& args
   return read_entry(model, args, "enabled state", kEnableable,
                     [](const Entry& e) { return Json(e.enabled); });
 }
+// The change of one of an entry's flags.
+auto set_flag(bool Entry::*flag) {
+  return [flag](Model&, Entry& e, const Json& v) -> Status {
+    if (!v.is_boolean()) return fail("a bool is expected");
+    e.*flag = v.get<bool>();
+    return Status::success();
+  };
+}
 CommandOutcome menu_set_enabled(Model& model, const std::string&, ArgReader& args) {
   return change_entry(model, args, "enabled", "enabled state", kEnableable,
-                      [](Model&, Entry& e, const Json& v) -> Status {
-                        if (!v.is_boolean()) return fail("a bool is expected");
-                        e.enabled = v.get<bool>();
-                        return Status::success();
-                      });
+                      set_flag(&Entry::enabled));
 }
 CommandOutcome menu_set_accelerator(Model& model, const std::string&, ArgReader& args) {
   return change_entry(
@@ -821,11 +825,7 @@ CommandOutcome menu_is_checked(Model& model, const std::string&, ArgReader& args
 }
 CommandOutcome menu_set_checked(Model& model, const std::string&, ArgReader& args) {
   return change_entry(model, args, "checked", "checked state", {PageMenuKind::Check},
-                      [](Model&, Entry& e, const Json& v) -> Status {
-                        if (!v.is_boolean()) return fail("a bool is expected");
-                        e.checked = v.get<bool>();
-                        return Status::success();
-                      });
+                      set_flag(&Entry::checked));
 }
 CommandOutcome menu_set_icon(Model& model, const std::string&, ArgReader& args) {
   return change_entry(
