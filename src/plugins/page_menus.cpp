@@ -738,16 +738,24 @@ CommandOutcome menu_submenu_role(Model& model, const std::string&, ArgReader& ar
 }
 
 // Reads and changes one property of an entry; kinds that do not have it are refused.
+// The entry of the handle when its kind has the property; under the model's lock.
+Result<Entry*> entry_with(Model& model, std::uint32_t rid, const std::string& kind,
+                          const char* property, std::initializer_list<PageMenuKind> kinds) {
+  auto entry = model.lookup(rid, kind);
+  if (!entry) return fail(entry.error());
+  if (std::find(kinds.begin(), kinds.end(), (*entry)->kind) == kinds.end())
+    return fail(std::string("a ") + kind + " has no " + property);
+  return &**entry;
+}
+
 template <typename Read>
 CommandOutcome read_entry(Model& model, ArgReader& args, const char* property,
                           std::initializer_list<PageMenuKind> kinds, Read read) {
   const auto [rid, kind] = read_handle(args);
   if (args.failed()) return args.outcome();
   std::lock_guard lock(model.mutex);
-  auto entry = model.lookup(rid, kind);
+  auto entry = entry_with(model, rid, kind, property, kinds);
   if (!entry) return failure(entry.error());
-  if (std::find(kinds.begin(), kinds.end(), (*entry)->kind) == kinds.end())
-    return failure(std::string("a ") + kind + " has no " + property);
   return CommandOutcome::success(read(**entry));
 }
 
@@ -762,10 +770,8 @@ CommandOutcome change_entry(Model& model, ArgReader& args, const char* key, cons
   if (args.failed()) return args.outcome();
   {
     std::lock_guard lock(model.mutex);
-    auto entry = model.lookup(rid, kind);
+    auto entry = entry_with(model, rid, kind, property, kinds);
     if (!entry) return failure(entry.error());
-    if (std::find(kinds.begin(), kinds.end(), (*entry)->kind) == kinds.end())
-      return failure(std::string("a ") + kind + " has no " + property);
     if (Status changed = change(model, **entry, value); !changed) {
       args.fail(key, changed.error());
       return args.outcome();
