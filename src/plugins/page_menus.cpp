@@ -737,7 +737,6 @@ CommandOutcome menu_submenu_role(Model& model, const std::string&, ArgReader& ar
   return CommandOutcome::null();
 }
 
-// Reads and changes one property of an entry; kinds that do not have it are refused.
 // The entry of the handle when its kind has the property; under the model's lock.
 Result<Entry*> entry_with(Model& model, std::uint32_t rid, const std::string& kind,
                           const char* property, std::initializer_list<PageMenuKind> kinds) {
@@ -748,6 +747,7 @@ Result<Entry*> entry_with(Model& model, std::uint32_t rid, const std::string& ki
   return &**entry;
 }
 
+// Reads and changes one property of an entry; kinds that do not have it are refused.
 template <typename Read>
 CommandOutcome read_entry(Model& model, ArgReader& args, const char* property,
                           std::initializer_list<PageMenuKind> kinds, Read read) {
