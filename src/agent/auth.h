@@ -85,13 +85,25 @@ class CredentialStore {
 };
 
 // The commands; each runs against the process's keychain and the shell's app data folder.
+// Store failures are absorbed as CredentialStore says, so none of them is an error.
+
+// No arguments -> auth_tokens_text's {access_token, refresh_token: string or null}, or null
+// when no usable tokens are stored. Never fails.
 CommandOutcome auth_get_tokens(CommandContext& ctx, ArgReader& args);
+// {accessToken: string, refreshToken?: string} -> null; an empty or absent refresh token keeps
+// the stored one. Errors: ArgReader's only.
 CommandOutcome auth_set_tokens(CommandContext& ctx, ArgReader& args);
+// No arguments -> null. Never fails.
 CommandOutcome auth_clear_tokens(CommandContext& ctx, ArgReader& args);
+// No arguments -> the key as a string, or null when none is stored. Never fails.
 CommandOutcome gateway_get_key(CommandContext& ctx, ArgReader& args);
+// {key: string} -> null after emitting "gateway:key-changed" (null). Errors: ArgReader's only.
 CommandOutcome gateway_set_key(CommandContext& ctx, ArgReader& args);
+// No arguments -> null after emitting "gateway:key-changed" (null). Never fails.
 CommandOutcome gateway_clear_key(CommandContext& ctx, ArgReader& args);
+// No arguments -> the port as a number (8650 when none is stored). Never fails.
 CommandOutcome gateway_get_port(CommandContext& ctx, ArgReader& args);
+// {port: u16} -> null. Errors: ArgReader's only.
 CommandOutcome gateway_set_port(CommandContext& ctx, ArgReader& args);
 
 }  // namespace brindlex

@@ -39,8 +39,15 @@ Result<std::string> open_secondary_window(AppHandle& app, std::uint64_t number,
 MediaPermissionDecision grant_media_permission(MediaPermissionKind kind);
 
 // The window commands.
+
+// {uri?: string, path?: string (uri first), title?: string, width?: number, height?: number}
+// -> the new window's label "brindlex-win-{n}-{id}". Errors: ArgReader's; "Failed to create
+// Brindlex window: {...}".
 CommandOutcome window_create(CommandContext& ctx, ArgReader& args);
+// No arguments -> the labels of the open windows, sorted. Never fails.
 CommandOutcome window_list_labels(CommandContext& ctx, ArgReader& args);
+// {label?: string ("main"), title: string} -> true once set, false as AppHandle::set_title
+// says. Errors: ArgReader's; the shell's text.
 CommandOutcome window_set_title(CommandContext& ctx, ArgReader& args);
 
 }  // namespace brindlex

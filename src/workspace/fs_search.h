@@ -98,7 +98,9 @@ class RipgrepFileListReader {
   std::string pending_;
 };
 
-// The command.
+// The command: {vaultPath: string, query?: string, limit?: u64 (50)} -> search_vault's hits
+// as [{name, relativePath, fullPath, lineNumber?, snippet?, isContentMatch?}], [] for a
+// missing vault. Errors: ArgReader's only.
 CommandOutcome fs_search_vault_files(CommandContext& ctx, ArgReader& args);
 
 }  // namespace brindlex

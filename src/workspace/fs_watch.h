@@ -56,7 +56,12 @@ WatchMode vault_watch_mode(std::string_view normalized_path);
 // for what was dropped). Runs on the watcher's thread.
 void on_vault_fs_event(VaultWatchCallback& watch, const FsNotification& notification);
 
+// {targetPath: string} -> true once watched (at once when that exact text is watched), false
+// when the path names nothing; changes then emit "fs:vault-changed" (null) as above. Errors:
+// ArgReader's; the watcher's texts ("OS file watch limit reached." and the like).
 CommandOutcome fs_watch_vault(CommandContext& ctx, ArgReader& args);
+// {targetPath: string, as sent to fs_watch_vault} -> true once that watch is stopped, false
+// when there is none. Errors: ArgReader's only.
 CommandOutcome fs_unwatch_vault(CommandContext& ctx, ArgReader& args);
 
 }  // namespace brindlex

@@ -63,9 +63,17 @@ Json build_diagnostics(const EnvironmentLookup& environment,
                        std::chrono::system_clock::time_point now);
 
 // The installer commands.
+
+// {command: string, targetOs?: string (unused)} -> command_result_json's object of the login
+// shell's run, a failing command too. Errors: ArgReader's; run_subprocess's start error.
 CommandOutcome installer_check_command(CommandContext& ctx, ArgReader& args);
+// The same contract as installer_check_command: {command, targetOs?} -> the run's object.
 CommandOutcome installer_run_install(CommandContext& ctx, ArgReader& args);
+// {line: string} -> true once appended to kInstallLogPath (a failed write still counts), false
+// when the log cannot be opened. Errors: ArgReader's only.
 CommandOutcome installer_write_log(CommandContext& ctx, ArgReader& args);
+// {targetOs?: string (unused)} -> build_diagnostics' object {arch, hasLinux, homeDir, pathEnv,
+// platform, shell, timestamp}. Errors: ArgReader's only.
 CommandOutcome installer_get_diagnostics(CommandContext& ctx, ArgReader& args);
 
 }  // namespace brindlex

@@ -57,8 +57,16 @@ std::vector<ProcessItem> build_process_items(
 std::string process_items_json(const std::vector<ProcessItem>& items);
 
 // The ports commands.
+
+// {targetOs?: string (unused)} -> process_items_json's array, by port: {id: "port-{port}-{pid}",
+// port, pid, name, url, status, command?, framework?}; [] when lsof cannot run. Errors:
+// ArgReader's only.
 CommandOutcome ports_list(CommandContext& ctx, ArgReader& args);
+// {pid: u32, targetOs?: string (unused)} -> true once SIGKILL reached it; false for 0, a pid
+// above INT_MAX or not in the process table, or a failed kill. Errors: ArgReader's only.
 CommandOutcome ports_stop(CommandContext& ctx, ArgReader& args);
+// {url: string} -> true once the desktop's opener took it. Errors: ArgReader's; the opener's
+// text.
 CommandOutcome ports_open_external(CommandContext& ctx, ArgReader& args);
 
 }  // namespace brindlex

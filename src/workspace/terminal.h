@@ -85,11 +85,24 @@ std::size_t kill_all_sessions(TerminalSessions& sessions);
 std::size_t kill_all_sessions(TerminalState& state);
 
 // The terminal commands.
+
+// {cwd?: string, shellType?: string (unused)} -> the id "session-{n}"; emits "terminal:data"
+// {sessionId, data}, then "terminal:exit" {sessionId}. Errors: ArgReader's; "Failed to {open
+// PTY|spawn shell|clone PTY reader|take PTY writer|start terminal output}: {...}".
 CommandOutcome terminal_create_session(CommandContext& ctx, ArgReader& args);
+// {sessionId: string} -> true once its process tree is killed and its shell reaped, false for
+// an unknown id. Errors: ArgReader's only.
 CommandOutcome terminal_kill_session(CommandContext& ctx, ArgReader& args);
+// {allWindows?: bool (false)} -> the number of sessions killed: the calling window's, or every
+// window's. Errors: ArgReader's only.
 CommandOutcome terminal_kill_all_sessions(CommandContext& ctx, ArgReader& args);
+// {sessionId: string, name: string} -> true. Errors: ArgReader's; "Session {id} not found".
 CommandOutcome terminal_rename_session(CommandContext& ctx, ArgReader& args);
+// {sessionId: string, data: string} -> null once written, which waits while the shell does
+// not read. Errors: ArgReader's; "Session {id} not found"; the system's text of the write.
 CommandOutcome terminal_send_input(CommandContext& ctx, ArgReader& args);
+// {sessionId: string, cols: u16, rows: u16} -> null, also when the resize itself fails.
+// Errors: ArgReader's; "Session {id} not found".
 CommandOutcome terminal_resize(CommandContext& ctx, ArgReader& args);
 
 // The pieces of a session's creation, open to tests.
