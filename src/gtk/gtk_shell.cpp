@@ -848,31 +848,19 @@ void GtkWebViewShell::Impl::pump(const std::shared_ptr<ViewDelivery>& delivery) 
   if (!delivery->view) return;
   while (std::optional<PageFlow::Batch> batch =
              delivery->flow.next(std::chrono::steady_clock::now())) {
-    // The batch moves into the argument's memory, which travels to the page as it is.
-    auto* text = new std::string(delivery_batch_text(batch->entries));
-    batch->entries.clear();
-    text->push_back('\0');  // a GVariant text is stored with its terminating NUL
-    GBytes* bytes = g_bytes_new_with_free_func(
-        text->data(), text->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); },
-        text);
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    // Trusted: the entries are valid UTF-8 without NUL bytes (JSON escapes control characters).
-    g_variant_dict_insert_value(&arguments, "batch",
-                                g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
-    g_bytes_unref(bytes);
-    // Sunk, or WebKit's reference would be the floating one and the batch would never be freed.
-    GVariant* argument_dict = g_variant_ref_sink(g_variant_dict_end(&arguments));
+    const std::string script = delivery_script(batch->entries);
+    batch->entries.clear();  // the script holds the text now
     auto* in_flight = new DeliveryInFlight{delivery, std::move(*batch), this};
-    // The completion comes once the page has run the function (or could not): that is the
+    // The completion comes once the page has run the script (or could not): that is the
     // acknowledgement the page's backlog is counted down by.
-    webkit_web_view_call_async_javascript_function(
-        delivery->view, kDeliveryFunctionBody, -1, argument_dict, nullptr, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(
+        delivery->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+        nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<DeliveryInFlight> done(static_cast<DeliveryInFlight*>(data));
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, &error);
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (value) g_object_unref(value);
           g_clear_error(&error);
           if (!done->delivery->view) return;  // the view has gone
@@ -881,7 +869,6 @@ void GtkWebViewShell::Impl::pump(const std::shared_ptr<ViewDelivery>& delivery) 
           done->shell->update_gate();
         },
         in_flight);
-    g_variant_unref(argument_dict);
   }
 }
 

@@ -187,54 +187,61 @@ bool is_literal_json(std::string_view text, std::size_t max_depth) {
   return JsonChecker(text, max_depth).run();
 }
 
-void append_event_entry(std::string& batch, std::string_view name, std::string_view payload) {
-  batch += '[';
-  append_json_string(batch, name);
-  batch += ',';
+void append_event_entry(std::string& script, std::string_view name, std::string_view payload) {
+  script += '[';
+  append_json_string(script, name);
+  script += ',';
   if (is_literal_json(payload)) {
-    // The payload's own JSON text: one parse of the whole batch in the page builds the value,
-    // with the key order the command wrote.
-    batch += payload;
-    batch += ']';
+    // JSON text is a script expression that builds the same value with the same key order,
+    // so the page needs no second parse.
+    script += payload;
+    script += ']';
   } else {
-    append_json_string(batch, payload);
-    batch += ",1]";
+    append_json_string(script, payload);
+    script += ",1]";
   }
 }
 
-void append_reply_entry(std::string& batch, double call_id, bool ok, std::string_view text) {
+void append_reply_entry(std::string& script, double call_id, bool ok, std::string_view text) {
   char id[32];
   const auto whole = static_cast<long long>(call_id);
   if (static_cast<double>(whole) == call_id)
     std::snprintf(id, sizeof id, "%lld", whole);
   else
     std::snprintf(id, sizeof id, "%.17g", call_id);
-  batch += '[';
-  batch += id;
+  script += '[';
+  script += id;
   if (ok && is_literal_json(text)) {
-    batch += ",0,";
-    batch += text;
+    script += ",0,";
+    script += text;
   } else {
-    batch += ok ? ",1," : ",2,";
-    append_json_string(batch, text);
+    script += ok ? ",1," : ",2,";
+    append_json_string(script, text);
   }
-  batch += ']';
+  script += ']';
 }
 
-std::string delivery_batch_text(const std::vector<std::shared_ptr<const std::string>>& entries) {
-  std::size_t size = 2;
+std::string delivery_script(const std::vector<std::shared_ptr<const std::string>>& entries) {
+  std::size_t size = 64;
   for (const auto& entry : entries) size += entry->size() + 1;
-  std::string text;
-  text.reserve(size);
-  text += '[';
+  std::string script;
+  script.reserve(size);
+  // A bare call and nothing else: the engine keeps far less of each script's text alive
+  // than with a guard ("sink && sink(...)") or a trailing statement, measured at about a
+  // third of the web process's growth during a flood. A page without the sink (one the
+  // shell does not serve) throws, and the completion is the acknowledgement all the same.
+  script += "window.";
+  script += kPageEventSink;
+  script += "([";
   bool first = true;
   for (const auto& entry : entries) {
-    if (!first) text += ',';
+    if (!first) script += ',';
     first = false;
-    text += *entry;
+    script += *entry;
   }
-  text += ']';
-  return text;
+  // The sink returns nothing, so the value that travels back with the completion is small.
+  script += "])";
+  return script;
 }
 
 void PageFlow::queue(Entry entry) {

@@ -16,41 +16,39 @@
 namespace brindlex {
 
 // How events reach a page and how far a page may fall behind. The shell hands a page its
-// events in deliveries, each one call of the page's sink with a batch; each delivery's
-// completion says the page has run it, which is what the page's backlog is measured by.
+// events as scripts; each script's completion says the page has run it, which is what the
+// page's backlog is measured by.
 struct DeliveryLimits {
   // A page with this much queued or not yet run is behind: producers that can wait do.
   // Three batches: two the page runs while the next waits. More only adds to what a small
   // event waits behind (measured: 1 MB gave no more throughput than this).
   std::size_t behind_bytes = 768 << 10;
-  // The most one delivery takes of a page's queue (one event larger than this goes alone).
+  // The most one script takes of a page's queue (one event larger than this goes alone).
   std::size_t batch_bytes = 256 << 10;
-  // Deliveries handed to a page and not yet run; more only add latency.
+  // Scripts handed to a page and not yet run; more only add latency.
   int max_in_flight = 2;
-  // A page that has run nothing for this long while deliveries wait for it is stalled: its
+  // A page that has run nothing for this long while scripts wait for it is stalled: its
   // events are dropped, for it alone, until it answers again.
   std::chrono::milliseconds stall_after{5000};
 };
 
 // Appends one event as an element of the array that the page's event sink takes:
-// [name, payload] with the payload's JSON text as it is, or [name, payload text, 1] when the
-// text is not JSON that reads the same as a script's literal and through JSON.parse (the
-// page then parses it alone, so that one bad payload cannot spoil the batch). Both name and payload
-// must be valid UTF-8.
-void append_event_entry(std::string& batch, std::string_view name, std::string_view payload);
+// [name, payload] with the payload written as a script expression (its JSON text, which is
+// one), or [name, payload text, 1] when the text is not JSON that a script reads as
+// JSON.parse would (the page then parses it itself). Both name and payload must be valid UTF-8.
+void append_event_entry(std::string& script, std::string_view name, std::string_view payload);
 
 // Appends the reply to a call that came in a batch, as [id, kind, value]: kind 0 with the
 // reply's value, 1 with its JSON text (to be parsed in the page), 2 with an error text.
-void append_reply_entry(std::string& batch, double call_id, bool ok, std::string_view text);
+void append_reply_entry(std::string& script, double call_id, bool ok, std::string_view text);
 
 // Whether text is one JSON value (RFC 8259) that evaluates, as script source, to what
 // JSON.parse makes of it: no "__proto__" member name, no member name with an escape (which
 // could spell one), nesting no deeper than max_depth.
 bool is_literal_json(std::string_view text, std::size_t max_depth = 256);
 
-// The JSON array of entries (each written by append_event_entry or append_reply_entry) that
-// one delivery hands to the page's sink (kDeliveryFunctionBody).
-std::string delivery_batch_text(const std::vector<std::shared_ptr<const std::string>>& entries);
+// The script that hands entries (each written by append_event_entry) to the page's sink.
+std::string delivery_script(const std::vector<std::shared_ptr<const std::string>>& entries);
 
 // One page's share of the events: what waits for it, and what it was handed and has not
 // run. Not thread-safe: the shell's main loop owns it.
@@ -64,7 +62,7 @@ class PageFlow {
   // Queues one event entry; dropped while the page is stalled.
   void queue(Entry entry);
 
-  // The entries of the next delivery when one may go now (fewer than max_in_flight out,
+  // The entries of the next script when one may go now (fewer than max_in_flight out,
   // something queued): up to batch_bytes of the queue, counted as in flight from now.
   struct Batch {
     std::vector<Entry> entries;
@@ -73,7 +71,7 @@ class PageFlow {
   };
   std::optional<Batch> next(Clock::time_point now);
 
-  // The page has run a delivery that next gave out (its completion). Ignored when the flow
+  // The page has run a script that next gave out (its completion). Ignored when the flow
   // was reset since. A stalled page that answers counts again.
   void ran(const Batch& batch, Clock::time_point now);
 

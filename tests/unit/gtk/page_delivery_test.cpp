@@ -66,9 +66,9 @@ TEST(LiteralJson, EventEntryCarriesValueOrTextForThePageToParse) {
   script.clear();
   append_event_entry(script, "e", R"({"__proto__":1})");
   EXPECT_EQ(script, R"(["e","{\"__proto__\":1}",1])");
-  EXPECT_EQ(delivery_batch_text({std::make_shared<const std::string>("[\"a\",1]"),
-                                 std::make_shared<const std::string>("[\"b\",2]")}),
-            R"([["a",1],["b",2]])");
+  EXPECT_EQ(delivery_script({std::make_shared<const std::string>("[\"a\",1]"),
+                             std::make_shared<const std::string>("[\"b\",2]")}),
+            R"(window.__brindlexDeliver([["a",1],["b",2]]))");
 }
 
 PageFlow::Entry entry(std::size_t size) { return std::make_shared<const std::string>(size, 'x'); }
