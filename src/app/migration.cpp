@@ -45,11 +45,6 @@ std::optional<std::filesystem::path> home_folder() {
   return std::nullopt;
 }
 
-bool entry_exists(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 bool copy_bytes(int from, int to) {
   char buffer[16384];
   for (;;) {
@@ -100,11 +95,11 @@ Status migrate_legacy_data(AppHandle& app) {
   for (const auto& components : kLegacyDataDirs) {
     std::filesystem::path dir = *home;
     for (const char* component : components) dir /= component;
-    if (!entry_exists(dir)) continue;
+    if (!path_exists(dir.string())) continue;
     for (const char* name : kMigratedFileNames) {
       const auto source = dir / name;
       const auto target = *app_data_dir / name;
-      if (!entry_exists(source) || entry_exists(target)) continue;
+      if (!path_exists(source.string()) || path_exists(target.string())) continue;
       if (!copy_new_file(source, target)) continue;
       std::printf("[Migration] Successfully migrated %s to the app data folder\n", name);
       std::fflush(stdout);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "base/file_system.h"
 #include "base/os_error.h"
 #include "base/unique_fd.h"
 
@@ -19,8 +20,6 @@ namespace brindlex {
 namespace {
 
 constexpr const char* kNulInDataText = "nul byte found in provided data";
-
-bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 struct Pipe {
   UniqueFd read_end;

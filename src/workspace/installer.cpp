@@ -1,7 +1,6 @@
 #include "workspace/installer.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <memory>
 
 #include "base/environment.h"
+#include "base/file_system.h"
 #include "base/io.h"
 #include "base/runtime.h"
 #include "base/text.h"
@@ -26,11 +26,6 @@ constexpr std::string_view kScriptPieces[] = {
     R"piece(export NVM_DIR="$HOME/.nvm"; [ -s "$NVM_DIR/nvm.sh" ] && \. "$NVM_DIR/nvm.sh" >/dev/null 2>&1 || true;)piece",
     R"piece(mkdir -p "$HOME/.brindlex/workspace" && if [ "$(pwd)" = "/" ]; then if [ -n "$BRINDLEX_WORKSPACE_DIR" ] && [ -d "$BRINDLEX_WORKSPACE_DIR" ]; then cd "$BRINDLEX_WORKSPACE_DIR"; else cd "$HOME/.brindlex/workspace"; fi; fi || true;)piece",
 };
-
-bool exists_following_links(std::string_view path) {
-  struct stat st {};
-  return ::stat(std::string(path).c_str(), &st) == 0;
-}
 
 std::string trimmed_text(std::string_view bytes) {
   return std::string(trim_unicode(to_text_lossy(bytes)));
@@ -74,7 +69,7 @@ LoginShellCommand build_login_shell_command(std::string_view command,
   LoginShellCommand shell;
   shell.program = std::string(kFallbackShell);
   for (std::string_view candidate : candidates) {
-    if (exists_following_links(candidate)) {
+    if (path_exists(std::string(candidate))) {
       shell.program = std::string(candidate);
       break;
     }
