@@ -11,23 +11,14 @@
 
 #include "bench_vault.h"
 #include "command_harness.h"
+#include "inotify_watches.h"
 #include "platform/file_watcher.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-int inotify_watches_in_use() {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo")) {
-    std::ifstream in(entry.path());
-    std::string line;
-    while (std::getline(in, line))
-      if (line.starts_with("inotify wd:")) ++count;
-  }
-  return count;
-}
+using brindlex::testing::inotify_watches_in_use;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

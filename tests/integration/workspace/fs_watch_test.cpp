@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "command_harness.h"
+#include "inotify_watches.h"
 #include "platform/file_watcher.h"
 #include "temp_dir.h"
 #include "workspace/fs_watch.h"
@@ -28,22 +29,11 @@ using testing::CommandHarness;
 
 constexpr char kEvent[] = "fs:vault-changed";
 
+using testing::inotify_watches_in_use;
 using testing::TempDir;
 
 void write_file(const std::string& path, const std::string& content = "x") {
   std::ofstream(path, std::ios::binary) << content;
-}
-
-// Watch descriptors held by this process, over every inotify instance.
-int inotify_watches_in_use() {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo")) {
-    std::ifstream in(entry.path());
-    std::string line;
-    while (std::getline(in, line))
-      if (line.starts_with("inotify wd:")) ++count;
-  }
-  return count;
 }
 
 // Collects what a watcher reports.
