@@ -12,19 +12,18 @@ struct Collected {
   std::vector<std::string> data;
   std::vector<std::string> types;
   std::vector<std::string> ids;
+
+  void add(const SseEvent& e) {
+    data.push_back(e.data);
+    types.push_back(e.type);
+    ids.push_back(e.id);
+  }
 };
 
 Collected parse_whole(std::string_view stream) {
   Collected out;
   SseParser parser;
-  EXPECT_TRUE(parser
-                  .feed(stream,
-                        [&](SseEvent& e) {
-                          out.data.push_back(e.data);
-                          out.types.push_back(e.type);
-                          out.ids.push_back(e.id);
-                        })
-                  .ok());
+  EXPECT_TRUE(parser.feed(stream, [&](SseEvent& e) { out.add(e); }).ok());
   return out;
 }
 
@@ -32,14 +31,7 @@ Collected parse_bytewise(std::string_view stream) {
   Collected out;
   SseParser parser;
   for (const char c : stream) {
-    EXPECT_TRUE(parser
-                    .feed(std::string_view(&c, 1),
-                          [&](SseEvent& e) {
-                            out.data.push_back(e.data);
-                            out.types.push_back(e.type);
-                            out.ids.push_back(e.id);
-                          })
-                    .ok());
+    EXPECT_TRUE(parser.feed(std::string_view(&c, 1), [&](SseEvent& e) { out.add(e); }).ok());
   }
   return out;
 }
