@@ -1,6 +1,7 @@
 #include "gtk/gtk_shell.h"
 #include "gtk/main_loop.h"
 
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@
 #include "gtk/page_api.h"
 #include "gtk/page_delivery.h"
 #include "gtk/page_menu_painter.h"
+#include "gtk/page_ring.h"
+#include "gtk/web_extension/messages.h"
 #include "gtk/website_data.h"
 #include "platform/app_paths.h"
 #include "platform/process_services.h"
@@ -63,10 +66,12 @@ struct PendingReply;
 // What one web view's page is being handed: its events (and how far it is behind) and the
 // calls it made that have not been answered yet. Shared with the completions of its
 // deliveries, which may come after the view has gone.
-struct ViewDelivery {
+struct ViewDelivery : std::enable_shared_from_this<ViewDelivery> {
   WebKitWebView* view = nullptr;  // null once the view is gone
+  GtkWebViewShell::Impl* shell = nullptr;
   std::string label;
   PageFlow flow;
+  PageRing ring;
   std::list<std::weak_ptr<PendingReply>> calls;
 };
 
@@ -97,6 +102,7 @@ struct GtkWebViewShell::Impl {
   WebViewShellSetup setup;
   GtkApplication* application = nullptr;
   WebKitWebContext* web_context = nullptr;
+  std::string web_extension_folder;  // empty: pages get their events as scripts
   std::shared_ptr<AppHandle> handle;
   std::shared_ptr<PluginHost> plugin_host;
   std::vector<ShellWindow*> windows;  // creation order
@@ -178,6 +184,13 @@ struct GtkWebViewShell::Impl {
   void flush_events();
   // Hands a page what may go to it now.
   void pump(const std::shared_ptr<ViewDelivery>& delivery);
+  // Whether batches may go to the page now: through the ring once the extension holds it, or
+  // as scripts. Gives the current page the ring first when it has not had it.
+  bool channel_open(const std::shared_ptr<ViewDelivery>& delivery);
+  void send_script(const std::shared_ptr<ViewDelivery>& delivery, PageFlow::Batch batch);
+  void send_to_extension(const std::shared_ptr<ViewDelivery>& delivery, PageFlow::Batch batch);
+  // The page's batch has run (or could not): its backlog counts down, and more may go.
+  void batch_done(const std::shared_ptr<ViewDelivery>& delivery, const PageFlow::Batch& batch);
   // Tells the gate the largest page backlog; looks for stalled pages while it is closed.
   void update_gate();
   void check_stalls();
@@ -840,36 +853,161 @@ struct DeliveryInFlight {
   std::shared_ptr<ViewDelivery> delivery;
   PageFlow::Batch batch;
   GtkWebViewShell::Impl* shell;
+  std::optional<std::size_t> ring_offset;  // where the batch lies in the page's ring
 };
 
 }  // namespace
 
 void GtkWebViewShell::Impl::pump(const std::shared_ptr<ViewDelivery>& delivery) {
-  if (!delivery->view) return;
+  if (!delivery->view || !channel_open(delivery)) return;
   while (std::optional<PageFlow::Batch> batch =
              delivery->flow.next(std::chrono::steady_clock::now())) {
-    const std::string script = delivery_script(batch->entries);
-    batch->entries.clear();  // the script holds the text now
-    auto* in_flight = new DeliveryInFlight{delivery, std::move(*batch), this};
-    // The completion comes once the page has run the script (or could not): that is the
-    // acknowledgement the page's backlog is counted down by.
-    webkit_web_view_evaluate_javascript(
-        delivery->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-        nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<DeliveryInFlight> done(static_cast<DeliveryInFlight*>(data));
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value) g_object_unref(value);
-          g_clear_error(&error);
-          if (!done->delivery->view) return;  // the view has gone
-          done->delivery->flow.ran(done->batch, std::chrono::steady_clock::now());
-          done->shell->pump(done->delivery);
-          done->shell->update_gate();
-        },
-        in_flight);
+    if (delivery->ring.state == PageRing::State::Ready)
+      send_to_extension(delivery, std::move(*batch));
+    else
+      send_script(delivery, std::move(*batch));
   }
+}
+
+void GtkWebViewShell::Impl::batch_done(const std::shared_ptr<ViewDelivery>& delivery,
+                                       const PageFlow::Batch& batch) {
+  if (!delivery->view) return;  // the view has gone
+  delivery->flow.ran(batch, std::chrono::steady_clock::now());
+  pump(delivery);
+  update_gate();
+}
+
+void GtkWebViewShell::Impl::send_script(const std::shared_ptr<ViewDelivery>& delivery,
+                                        PageFlow::Batch batch) {
+  const std::string script = delivery_script(batch.entries);
+  batch.entries.clear();  // the script holds the text now
+  auto* in_flight = new DeliveryInFlight{delivery, std::move(batch), this, std::nullopt};
+  // The completion comes once the page has run the script (or could not): that is the
+  // acknowledgement the page's backlog is counted down by.
+  webkit_web_view_evaluate_javascript(
+      delivery->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<DeliveryInFlight> done(static_cast<DeliveryInFlight*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        g_clear_error(&error);
+        done->shell->batch_done(done->delivery, done->batch);
+      },
+      in_flight);
+}
+
+bool GtkWebViewShell::Impl::channel_open(const std::shared_ptr<ViewDelivery>& delivery) {
+  PageRing& ring = delivery->ring;
+  const std::uint64_t generation = delivery->flow.generation();
+  if (ring.generation == generation && ring.state != PageRing::State::Unasked)
+    return ring.state != PageRing::State::Starting;
+  // A new page: what the ring held for the old one is free.
+  ring.generation = generation;
+  ring.space.clear();
+  if (web_extension_folder.empty()) {
+    ring.state = PageRing::State::Scripts;
+    return true;
+  }
+  if (!ring.memory) {
+    if (std::optional<SharedMemory> made =
+            SharedMemory::create(PageRing::kBytes, "brindlex-page-events"))
+      ring.memory.emplace(std::move(*made));
+  }
+  if (!ring.memory) {
+    ring.state = PageRing::State::Scripts;
+    return true;
+  }
+  ring.state = PageRing::State::Starting;
+  ring.since = std::chrono::steady_clock::now();
+  GUnixFDList* fds = g_unix_fd_list_new();
+  g_unix_fd_list_append(fds, ring.memory->fd(), nullptr);  // sends a duplicate
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      page_messages::kRing, g_variant_new("(t)", static_cast<guint64>(ring.memory->size())), fds);
+  g_object_unref(fds);
+  struct Asked {
+    std::weak_ptr<ViewDelivery> delivery;
+    std::uint64_t generation;
+    GtkWebViewShell::Impl* shell;
+  };
+  webkit_web_view_send_message_to_page(
+      delivery->view, message, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+        GError* error = nullptr;
+        WebKitUserMessage* reply =
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        const bool held = reply && g_variant_get_boolean(webkit_user_message_get_parameters(reply));
+        if (reply) g_object_unref(reply);
+        auto delivery = asked->delivery.lock();
+        if (!delivery || !delivery->view || delivery->ring.generation != asked->generation ||
+            delivery->ring.state != PageRing::State::Starting) {
+          g_clear_error(&error);
+          return;
+        }
+        if (held) {
+          delivery->ring.state = PageRing::State::Ready;
+        } else {
+          delivery->ring.state = PageRing::State::Scripts;
+          std::fprintf(stderr,
+                       "brindlex: the web extension did not take the events of `%s` (%s); they "
+                       "go as scripts\n",
+                       delivery->label.c_str(), error ? error->message : "refused");
+        }
+        g_clear_error(&error);
+        asked->shell->pump(delivery);
+        asked->shell->update_gate();
+      },
+      new Asked{delivery, generation, this});
+  return false;
+}
+
+void GtkWebViewShell::Impl::send_to_extension(const std::shared_ptr<ViewDelivery>& delivery,
+                                              PageFlow::Batch batch) {
+  PageRing& ring = delivery->ring;
+  const EncodedBatch size = measure_batch(batch.entries);
+  auto* in_flight = new DeliveryInFlight{delivery, {}, this, ring.space.reserve(size.bytes())};
+  WebKitUserMessage* message = nullptr;
+  GVariant* params =
+      g_variant_new("(btt)", size.utf16, static_cast<guint64>(in_flight->ring_offset.value_or(0)),
+                    static_cast<guint64>(size.length));
+  if (in_flight->ring_offset) {
+    write_batch(batch.entries, size, ring.memory->data() + *in_flight->ring_offset);
+    message = webkit_user_message_new(page_messages::kDeliver, params);
+  } else if (std::optional<SharedMemory> own =
+                 SharedMemory::create(size.bytes(), "brindlex-page-batch")) {
+    // Larger than the ring has room for: memory of its own, unmapped here once written.
+    write_batch(batch.entries, size, own->data());
+    GUnixFDList* fds = g_unix_fd_list_new();
+    g_unix_fd_list_append(fds, own->fd(), nullptr);
+    message = webkit_user_message_new_with_fd_list(page_messages::kDeliver, params, fds);
+    g_object_unref(fds);
+  } else {
+    g_variant_unref(g_variant_ref_sink(params));
+    delete in_flight;
+    // No memory for it: the script path takes it, after what is out (one channel at a time).
+    ring.state = PageRing::State::Scripts;
+    send_script(delivery, std::move(batch));
+    return;
+  }
+  batch.entries.clear();  // the shared memory holds the text now
+  in_flight->batch = std::move(batch);
+  webkit_web_view_send_message_to_page(
+      delivery->view, message, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<DeliveryInFlight> done(static_cast<DeliveryInFlight*>(data));
+        GError* error = nullptr;
+        WebKitUserMessage* reply =
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (reply) g_object_unref(reply);
+        g_clear_error(&error);
+        PageRing& ring = done->delivery->ring;
+        if (done->ring_offset && ring.generation == done->batch.generation)
+          ring.space.release(*done->ring_offset);
+        done->shell->batch_done(done->delivery, done->batch);
+      },
+      in_flight);
 }
 
 void GtkWebViewShell::Impl::update_gate() {
@@ -895,6 +1033,18 @@ void GtkWebViewShell::Impl::check_stalls() {
   const auto now = std::chrono::steady_clock::now();
   bool any = false;
   for_each_delivery([&](const std::shared_ptr<ViewDelivery>& delivery) {
+    PageRing& ring = delivery->ring;
+    if (ring.state == PageRing::State::Starting &&
+        now - ring.since >= DeliveryLimits{}.stall_after) {
+      // The page never answered for its ring: its events go as scripts, which the stall
+      // check then watches like any others.
+      ring.state = PageRing::State::Scripts;
+      std::fprintf(stderr,
+                   "brindlex: the page of `%s` did not take its ring; its events go as "
+                   "scripts\n",
+                   delivery->label.c_str());
+      pump(delivery);
+    }
     if (!delivery->flow.check_stall(now)) return;
     any = true;
     std::fprintf(stderr,
@@ -918,8 +1068,12 @@ namespace {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* delivery = static_cast<ViewDelivery*>(data);
-  // A new document: what was queued or out for the old one counts no more.
-  if (event == WEBKIT_LOAD_COMMITTED) delivery->flow.reset();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // A new document: what was queued or out for the old one counts no more. An application
+  // page is given its ring now, so that its first events need not wait for the answer.
+  delivery->flow.reset();
+  if (is_app_page(webkit_web_view_get_uri(delivery->view)))
+    delivery->shell->channel_open(delivery->shared_from_this());
 }
 
 // Answers every call of the lost page: nothing native may wait for it.
@@ -957,6 +1111,7 @@ std::shared_ptr<ViewDelivery> GtkWebViewShell::Impl::watch_view(WebKitWebView* v
                                                                 const std::string& label) {
   auto delivery = std::make_shared<ViewDelivery>();
   delivery->view = view;
+  delivery->shell = this;
   delivery->label = label;
   // The delivery outlives the view's signals: the window's teardown forgets it first.
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), delivery.get());
@@ -969,6 +1124,11 @@ std::shared_ptr<ViewDelivery> GtkWebViewShell::Impl::watch_view(WebKitWebView* v
         std::fprintf(stderr, "brindlex: the web process of `%s` %s; reloading its page\n",
                      delivery->label.c_str(), termination_text(reason));
         delivery->flow.reset();
+        // Nothing goes to the page until its reload commits and its new web process is given
+        // the ring.
+        delivery->ring.generation = delivery->flow.generation();
+        delivery->ring.state = PageRing::State::Starting;
+        delivery->ring.since = std::chrono::steady_clock::now();
         answer_lost_calls(*delivery);
         watch->shell->update_gate();
         webkit_web_view_reload(view);
@@ -1307,6 +1467,21 @@ Status GtkWebViewShell::build(WebViewShellSetup setup) {
   }
 
   shell.web_context = new_web_context(id, earlier_name);
+  // Before the first web view starts a web process: the extension that takes the pages'
+  // events from shared memory, where there is one.
+  shell.web_extension_folder = web_extension_folder();
+  if (shell.web_extension_folder.empty()) {
+    std::fprintf(stderr,
+                 "brindlex: no web extension beside the program; pages get their "
+                 "events as scripts\n");
+  } else {
+    g_signal_connect(shell.web_context, "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext* context, gpointer data) {
+                       webkit_web_context_set_web_extensions_directory(
+                           context, static_cast<std::string*>(data)->c_str());
+                     }),
+                     &shell.web_extension_folder);
+  }
   webkit_web_context_register_uri_scheme(shell.web_context, kScheme, on_page_request, impl_.get(),
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context);

@@ -244,6 +244,166 @@ std::string delivery_script(const std::vector<std::shared_ptr<const std::string>
   return script;
 }
 
+namespace {
+
+// One code point of UTF-8 at p (before end): its value and its length. A byte that does not
+// begin a well-formed sequence stands for U+FFFD alone.
+char32_t decode_utf8(const unsigned char* p, const unsigned char* end, std::size_t& length) {
+  const unsigned char lead = *p;
+  length = 1;
+  if (lead < 0x80) return lead;
+  std::size_t need;
+  char32_t value;
+  char32_t least;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 2, value = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 3, value = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 4, value = lead & 0x07, least = 0x10000;
+  } else {
+    return 0xFFFD;
+  }
+  if (static_cast<std::size_t>(end - p) < need) return 0xFFFD;
+  for (std::size_t i = 1; i < need; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0xFFFD;
+    value = (value << 6) | (p[i] & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0xFFFD;
+  length = need;
+  return value;
+}
+
+bool is_ascii(std::string_view text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = p + text.size();
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; p < end; ++p)
+    if (*p >= 0x80) return false;
+  return true;
+}
+
+std::size_t utf16_length(std::string_view text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = p + text.size();
+  std::size_t units = 0;
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p, ++units;
+      continue;
+    }
+    std::size_t length;
+    units += decode_utf8(p, end, length) > 0xFFFF ? 2 : 1;
+    p += length;
+  }
+  return units;
+}
+
+char16_t* write_utf16(std::string_view text, char16_t* out) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      *out++ = *p++;
+      continue;
+    }
+    std::size_t length;
+    const char32_t value = decode_utf8(p, end, length);
+    p += length;
+    if (value > 0xFFFF) {
+      *out++ = static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
+    } else {
+      *out++ = static_cast<char16_t>(value);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+EncodedBatch measure_batch(const std::vector<std::shared_ptr<const std::string>>& entries) {
+  EncodedBatch size;
+  // The brackets and the commas between entries.
+  std::size_t framing = 2 + (entries.empty() ? 0 : entries.size() - 1);
+  std::size_t bytes = framing;
+  bool ascii = true;
+  for (const auto& entry : entries) {
+    bytes += entry->size();
+    ascii = ascii && is_ascii(*entry);
+  }
+  if (ascii) {
+    size.length = bytes;
+    return size;
+  }
+  size.utf16 = true;
+  size.length = framing;
+  for (const auto& entry : entries) size.length += utf16_length(*entry);
+  return size;
+}
+
+void write_batch(const std::vector<std::shared_ptr<const std::string>>& entries,
+                 const EncodedBatch& size, char* out) {
+  if (!size.utf16) {
+    *out++ = '[';
+    bool first = true;
+    for (const auto& entry : entries) {
+      if (!first) *out++ = ',';
+      first = false;
+      std::memcpy(out, entry->data(), entry->size());
+      out += entry->size();
+    }
+    *out++ = ']';
+    *out = '\0';
+    return;
+  }
+  // The memory is aligned for UTF-16 (a ring offset, or a mapping of its own).
+  auto* units = reinterpret_cast<char16_t*>(out);
+  *units++ = u'[';
+  bool first = true;
+  for (const auto& entry : entries) {
+    if (!first) *units++ = u',';
+    first = false;
+    units = write_utf16(*entry, units);
+  }
+  *units = u']';
+}
+
+bool RingSpace::is_free(std::size_t offset, std::size_t bytes) const {
+  if (offset > capacity_ || bytes > capacity_ - offset) return false;
+  for (const auto& [start, length] : held_)
+    if (offset < start + length && start < offset + bytes) return false;
+  return true;
+}
+
+std::optional<std::size_t> RingSpace::reserve(std::size_t bytes) {
+  if (held_.empty()) next_ = 0;
+  for (const std::size_t offset : {next_, std::size_t{0}}) {
+    if (!is_free(offset, bytes)) continue;
+    held_.emplace_back(offset, bytes);
+    next_ = (offset + bytes + 7) & ~std::size_t{7};
+    return offset;
+  }
+  return std::nullopt;
+}
+
+void RingSpace::release(std::size_t offset) {
+  for (auto it = held_.begin(); it != held_.end(); ++it) {
+    if (it->first != offset) continue;
+    held_.erase(it);
+    return;
+  }
+}
+
+void RingSpace::clear() {
+  held_.clear();
+  next_ = 0;
+}
+
 void PageFlow::queue(Entry entry) {
   if (stalled_) {
     ++dropped_;

@@ -16,18 +16,20 @@
 namespace brindlex {
 
 // How events reach a page and how far a page may fall behind. The shell hands a page its
-// events as scripts; each script's completion says the page has run it, which is what the
-// page's backlog is measured by.
+// events in batches, through the web process extension (page_ring.h) or as scripts; the
+// completion of each batch says the page has run it, which is what the page's backlog is
+// measured by.
 struct DeliveryLimits {
   // A page with this much queued or not yet run is behind: producers that can wait do.
-  // Three batches: two the page runs while the next waits. More only adds to what a small
-  // event waits behind (measured: 1 MB gave no more throughput than this).
-  std::size_t behind_bytes = 768 << 10;
-  // The most one script takes of a page's queue (one event larger than this goes alone).
+  // Two batches: one the page runs while the next waits. A small event waits behind at most
+  // this much of a flood; measured, 768 KB gave one window 2 % more and a small event to a
+  // second window 40 % longer at the 95th percentile.
+  std::size_t behind_bytes = 512 << 10;
+  // The most one batch takes of a page's queue (one event larger than this goes alone).
   std::size_t batch_bytes = 256 << 10;
-  // Scripts handed to a page and not yet run; more only add latency.
+  // Batches handed to a page and not yet run; more only add latency.
   int max_in_flight = 2;
-  // A page that has run nothing for this long while scripts wait for it is stalled: its
+  // A page that has run nothing for this long while batches wait for it is stalled: its
   // events are dropped, for it alone, until it answers again.
   std::chrono::milliseconds stall_after{5000};
 };
@@ -49,6 +51,41 @@ bool is_literal_json(std::string_view text, std::size_t max_depth = 256);
 
 // The script that hands entries (each written by append_event_entry) to the page's sink.
 std::string delivery_script(const std::vector<std::shared_ptr<const std::string>>& entries);
+
+// A batch as the web process extension reads it from shared memory: the JSON text
+// "[entry,...]" as ASCII bytes and a NUL when it has only ASCII, else as UTF-16 (a code unit
+// per byte of ASCII, surrogate pairs past U+FFFF, U+FFFD for a byte that is not UTF-8).
+struct EncodedBatch {
+  bool utf16 = false;
+  std::size_t length = 0;  // code units, or bytes without the NUL
+  std::size_t bytes() const { return utf16 ? length * 2 : length + 1; }
+};
+EncodedBatch measure_batch(const std::vector<std::shared_ptr<const std::string>>& entries);
+// Writes the batch that measure_batch measured into out, which holds its bytes().
+void write_batch(const std::vector<std::shared_ptr<const std::string>>& entries,
+                 const EncodedBatch& size, char* out);
+
+// Where batches go in a page's ring: space that no batch still out holds. Offsets are
+// aligned for UTF-16.
+class RingSpace {
+ public:
+  explicit RingSpace(std::size_t capacity) : capacity_(capacity) {}
+
+  // An offset for bytes, or nothing when no free span is large enough now.
+  std::optional<std::size_t> reserve(std::size_t bytes);
+  // The batch at offset has been run (or lost).
+  void release(std::size_t offset);
+  // Nothing is held any more (a new page).
+  void clear();
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  bool is_free(std::size_t offset, std::size_t bytes) const;
+
+  std::size_t capacity_;
+  std::size_t next_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> held_;  // offset, bytes
+};
 
 // One page's share of the events: what waits for it, and what it was handed and has not
 // run. Not thread-safe: the shell's main loop owns it.

@@ -27,6 +27,10 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_executable(webview_probe e2e/webview_probe.cpp)
 target_link_libraries(webview_probe PRIVATE brindlex_gtk PkgConfig::HTTPLIB)
 brindlex_e2e_test(e2e.webview_probe 120 $<TARGET_FILE:webview_probe>)
+# The same, copied out of the build folder: no web extension is found, and every event and
+# reply goes to the pages as scripts.
+brindlex_e2e_test(e2e.webview_probe_as_scripts 120 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_as_scripts.sh
+  $<TARGET_FILE:webview_probe>)
 
 # Web views placed in a window by the page, and printing, through the real plugin layer.
 add_executable(child_webview_probe e2e/child_webview_probe.cpp)

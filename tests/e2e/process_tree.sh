@@ -31,3 +31,14 @@ tree_by_process() {
     echo "$(cat "/proc/$p/comm" 2>/dev/null):$(awk '/^Pss:/ {print int($2 / 1024)}' "/proc/$p/smaps_rollup" 2>/dev/null)"
   done | sort | tr '\n' ' '
 }
+
+# The web processes of the tree that have mapped the shell's web extension and a page's ring
+# of events (a memfd named brindlex-page-events), one "pid extension-path" a line.
+tree_ring_holders() {
+  local p
+  for p in $(tree "$1"); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = WebKitWebProces ] || continue
+    grep -q '/memfd:brindlex-page-events' "/proc/$p/maps" 2>/dev/null || continue
+    echo "$p $(awk '/libbrindlex-page-events\.so/ {print $6; exit}' "/proc/$p/maps")"
+  done
+}

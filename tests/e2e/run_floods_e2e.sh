@@ -70,6 +70,13 @@ echo "MB by process before: $base_by; at the peak: ${peak_by:-}"
 [ "$grown" -lt 600 ] || die "the flood grew the application's processes by $grown MB"
 [ "$ticks_during" -gt 5 ] || die "the second window got $ticks_during ticks during the flood"
 
+# The pages got the flood from the rings the web extension holds, not as scripts.
+holders=$(tree_ring_holders "$pid")
+echo "web processes holding a ring: ${holders//$'\n'/; }"
+[ "$(grep -c libbrindlex-page-events <<<"$holders")" -ge 2 ] ||
+  die "the two windows' web processes do not hold their rings through the extension"
+grep -q "go as scripts" app.log && die "a page's events went as scripts"
+
 # 2. Its web process killed, the main window's page loads again and answers. Killing every
 # web process of the application covers the main window's, whichever it is.
 webs=$(for p in $(tree "$pid"); do
@@ -80,4 +87,11 @@ wait_for 60 "the page again after its web process was killed" test -s recovered.
 jq -e '.labels | length == 2' recovered.json >/dev/null || die "the page's call after the reload"
 grep -q "web process of \`main\` .*reloading" app.log || die "no line about the lost web process"
 kill -0 "$pid" || die "the application ended"
+# The reloaded pages are given their rings again by the new web processes' extension.
+for _ in $(seq 1 50); do
+  [ "$(tree_ring_holders "$pid" | grep -c libbrindlex-page-events)" -ge 2 ] && break
+  sleep 0.2
+done
+[ "$(tree_ring_holders "$pid" | grep -c libbrindlex-page-events)" -ge 2 ] ||
+  die "the new web processes do not hold the pages' rings"
 echo "ok"

@@ -77,6 +77,13 @@ const char kProbePage[] = R"html(<!doctype html>
         window.webkit.messageHandlers.brindlex.postMessage(42)));
     checks.afterMalformed = await window.brindlex.invoke('fs_get_wsl_info').then(() => 'ok');
     checks.labels = (await window.brindlex.invoke('window_list_labels')).join(',');
+    // Calls of one task are answered with the events: two replies of 3 MB, each larger than
+    // any batch, with characters of every UTF-8 length.
+    const big = '\u00e9\u2500\u{1F600}ab'.repeat(300000);
+    await window.brindlex.invoke('fs_write_file', {filePath: dir + '/big.txt', content: big});
+    const reads = await Promise.all([0, 1].map(
+        () => window.brindlex.invoke('fs_read_file', {filePath: dir + '/big.txt'})));
+    checks.bigReads = reads.every((text) => text === big) ? 'same' : 'differs';
     await window.brindlex.invoke('probe:commands', checks);
   }
 
@@ -123,6 +130,7 @@ bool all_checks(const Json& c, const std::string& dir, std::string& why) {
   bool ok = true;
   ok &= expect("write", true);
   ok &= expect("read", "h\u00e9llo");
+  ok &= expect("bigReads", "same");
   ok &= expect("entry", "note.md");
   ok &= expect("entryKeys", "name,path,isDirectory");
   const std::string missing =

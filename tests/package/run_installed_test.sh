@@ -5,6 +5,7 @@
 # native bridge answering. Runs under Xvfb in a private D-Bus session.
 set -uo pipefail
 source "$(dirname "$0")/../e2e/windows.sh"
+source "$(dirname "$0")/../e2e/process_tree.sh"
 build=$1
 work=$(mktemp -d)
 pid=
@@ -50,6 +51,11 @@ for _ in $(seq 1 60); do
   import -window root "$work/shot.png" 2>/dev/null
   colours=$(convert "$work/shot.png" -format %c histogram:info:- 2>/dev/null)
   if grep -qi '#2E7D32' <<<"$colours" && grep -qi '#F2B134' <<<"$colours"; then
+    # The page's events come through the package's own web extension.
+    holders=$(tree_ring_holders "$pid")
+    echo "web process holding the page's ring: $holders"
+    grep -q " $root/usr/lib/brindlex-desktop/web-extension/libbrindlex-page-events.so$" <<<"$holders" ||
+      die "the page's web process does not use the package's web extension"
     echo ok
     exit 0
   fi

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace brindlex {
@@ -79,6 +80,80 @@ DeliveryLimits small_limits() {
   limits.max_in_flight = 2;
   limits.stall_after = 5s;
   return limits;
+}
+
+// What the web process extension parses: the batch's JSON text, as ASCII with a NUL or as
+// UTF-16, whichever the whole batch allows.
+std::u16string read_batch(const std::vector<std::shared_ptr<const std::string>>& entries,
+                          bool& utf16) {
+  const EncodedBatch size = measure_batch(entries);
+  utf16 = size.utf16;
+  std::vector<char16_t> memory(size.bytes() / 2 + 2, u'\xAAAA');  // aligned, with a canary
+  char* out = reinterpret_cast<char*>(memory.data());
+  write_batch(entries, size, out);
+  EXPECT_EQ(reinterpret_cast<unsigned char&>(out[size.bytes()]), 0xAA) << "written past the end";
+  if (!size.utf16) {
+    EXPECT_EQ(out[size.length], '\0');
+    EXPECT_EQ(std::strlen(out), size.length);
+    return std::u16string(out, out + size.length);
+  }
+  return std::u16string(memory.data(), size.length);
+}
+
+TEST(SharedBatch, AsciiStaysBytesAndAnythingElseBecomesUtf16) {
+  const auto entry = [](std::string text) { return std::make_shared<const std::string>(text); };
+  struct Case {
+    std::vector<std::shared_ptr<const std::string>> entries;
+    bool utf16;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {{}, false, u"[]"},
+      {{entry(R"(["a",{"d":"x\u001b[0m"}])"), entry("[7,0,true]")},
+       false,
+       uR"([["a",{"d":"x\u001b[0m"}],[7,0,true]])"},
+      // Two-, three- and four-byte characters: the last one a surrogate pair.
+      {{entry("[\"\xC3\xA9\xE2\x94\x80\xF0\x9F\x98\x80\"]"), entry("1")},
+       true,
+       u"[[\"\u00E9\u2500\U0001F600\"],1]"},
+      // Bytes that are not UTF-8 (a stray continuation, a cut sequence, an encoded
+      // surrogate, an overlong form) each stand for U+FFFD, and the rest is kept.
+      {{entry("\"\x80z\xE2\x94\"")}, true, u"[\"\uFFFDz\uFFFD\uFFFD\"]"},
+      {{entry("\"\xED\xA0\x80\xC0\xAF\"")}, true, u"[\"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\"]"},
+  };
+  for (const Case& c : cases) {
+    bool utf16 = false;
+    const std::u16string text = read_batch(c.entries, utf16);
+    EXPECT_EQ(utf16, c.utf16) << c.entries.size();
+    EXPECT_TRUE(text == c.text) << c.entries.size();
+  }
+}
+
+TEST(RingSpace, BatchesOutNeverOverlapAndTheRingWraps) {
+  RingSpace ring(100);
+  const auto a = ring.reserve(40);
+  const auto b = ring.reserve(40);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, 0u);
+  EXPECT_EQ(*b, 40u);
+  // Neither after b (80 + 40 > 100) nor at the start, which a holds.
+  EXPECT_FALSE(ring.reserve(40));
+  ring.release(*a);
+  const auto c = ring.reserve(40);  // wraps to the start
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, 0u);
+  // Offsets stay aligned for UTF-16 after an odd size.
+  ring.release(*b);
+  ring.release(*c);
+  const auto d = ring.reserve(3);
+  const auto e = ring.reserve(2);
+  ASSERT_TRUE(d && e);
+  EXPECT_EQ(*e % 8, 0u);
+  EXPECT_GE(*e, *d + 3);
+  // More than the ring, or than what is free, is refused; a cleared ring is all free.
+  EXPECT_FALSE(ring.reserve(101));
+  ring.clear();
+  EXPECT_EQ(ring.reserve(100), std::optional<std::size_t>(0));
 }
 
 TEST(PageFlow, AtMostTwoOutAndTheRestWaitsBatchedInOrder) {
