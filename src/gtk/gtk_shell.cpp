@@ -938,7 +938,9 @@ bool GtkWebViewShell::Impl::channel_open(const std::shared_ptr<ViewDelivery>& de
         GError* error = nullptr;
         WebKitUserMessage* reply =
             webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        const bool held = reply && g_variant_get_boolean(webkit_user_message_get_parameters(reply));
+        GVariant* answer = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+        const bool held = answer && g_variant_is_of_type(answer, G_VARIANT_TYPE_BOOLEAN) &&
+                          g_variant_get_boolean(answer);
         if (reply) g_object_unref(reply);
         auto delivery = asked->delivery.lock();
         if (!delivery || !delivery->view || delivery->ring.generation != asked->generation ||
