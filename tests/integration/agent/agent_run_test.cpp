@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,9 +87,32 @@ class AgentRunTest : public ::testing::Test {
     return out;
   }
 
-  // Answers a POST with {"run_id": run_id} and streams events for GETs, as set by the test.
-  std::function<void(const ReceivedRequest&, ServerConnection&)> script =
-      [](const ReceivedRequest&, ServerConnection& c) { c.respond(404, ""); };
+  // What the server does with each request, as the test sets it. A request still being
+  // answered when the test sets the next one keeps the one it started with.
+  class Script {
+   public:
+    using Function = std::function<void(const ReceivedRequest&, ServerConnection&)>;
+    Script& operator=(Function function) {
+      auto next = std::make_shared<const Function>(std::move(function));
+      std::lock_guard lock(mutex_);
+      current_.swap(next);
+      return *this;  // the one replaced is released outside the lock
+    }
+    void operator()(const ReceivedRequest& request, ServerConnection& connection) {
+      std::shared_ptr<const Function> current;
+      {
+        std::lock_guard lock(mutex_);
+        current = current_;
+      }
+      (*current)(request, connection);
+    }
+
+   private:
+    std::mutex mutex_;
+    std::shared_ptr<const Function> current_ = std::make_shared<const Function>(
+        [](const ReceivedRequest&, ServerConnection& c) { c.respond(404, ""); });
+  };
+  Script script;
 
   CommandHarness harness;
   TestAgentServer server;
