@@ -62,6 +62,14 @@ bool is_ascii_run(const unsigned char* p, std::size_t n) {
   return true;
 }
 
+}  // namespace
+
+bool is_ascii(std::string_view bytes) {
+  return is_ascii_run(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+namespace {
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));

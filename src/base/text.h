@@ -25,6 +25,9 @@ std::string utf8_error_text(const Utf8Error& error);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Whether every byte is ASCII (below 0x80).
+bool is_ascii(std::string_view bytes);
+
 // Bytes to text: each maximal ill-formed subsequence becomes U+FFFD.
 std::string to_text_lossy(std::string_view bytes);
 

@@ -53,8 +53,6 @@ void on_action(GSimpleAction*, GVariant*, gpointer data) {
 
 void release_action(gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }
 
-bool is_app_page(const char* uri) { return uri && g_str_has_prefix(uri, "brindlex:"); }
-
 std::string valid_utf8(std::string text) {
   return is_valid_utf8(text) ? text : to_text_lossy(text);
 }
@@ -968,33 +966,32 @@ bool GtkWebViewShell::Impl::channel_open(const std::shared_ptr<ViewDelivery>& de
 void GtkWebViewShell::Impl::send_to_extension(const std::shared_ptr<ViewDelivery>& delivery,
                                               PageFlow::Batch batch) {
   PageRing& ring = delivery->ring;
-  const EncodedBatch size = measure_batch(batch.entries);
-  auto* in_flight = new DeliveryInFlight{delivery, {}, this, ring.space.reserve(size.bytes())};
-  WebKitUserMessage* message = nullptr;
-  GVariant* params =
-      g_variant_new("(btt)", size.utf16, static_cast<guint64>(in_flight->ring_offset.value_or(0)),
-                    static_cast<guint64>(size.length));
-  if (in_flight->ring_offset) {
-    write_batch(batch.entries, size, ring.memory->data() + *in_flight->ring_offset);
-    message = webkit_user_message_new(page_messages::kDeliver, params);
-  } else if (std::optional<SharedMemory> own =
-                 SharedMemory::create(size.bytes(), "brindlex-page-batch")) {
-    // Larger than the ring has room for: memory of its own, unmapped here once written.
-    write_batch(batch.entries, size, own->data());
-    GUnixFDList* fds = g_unix_fd_list_new();
-    g_unix_fd_list_append(fds, own->fd(), nullptr);
-    message = webkit_user_message_new_with_fd_list(page_messages::kDeliver, params, fds);
-    g_object_unref(fds);
-  } else {
-    g_variant_unref(g_variant_ref_sink(params));
-    delete in_flight;
+  const BatchLayout layout = layout_batch(batch.entries);
+  const std::optional<std::size_t> offset = ring.space.reserve(layout.capacity);
+  // Larger than the ring has room for: memory of its own, unmapped here once sent.
+  const std::optional<SharedMemory> own =
+      offset ? std::nullopt : SharedMemory::create(layout.capacity, "brindlex-page-batch");
+  if (!offset && !own) {
     // No memory for it: the script path takes it, after what is out (one channel at a time).
     ring.state = PageRing::State::Scripts;
     send_script(delivery, std::move(batch));
     return;
   }
+  const std::size_t length = write_batch(batch.entries, layout.utf16,
+                                         offset ? ring.memory->data() + *offset : own->data());
   batch.entries.clear();  // the shared memory holds the text now
-  in_flight->batch = std::move(batch);
+  GVariant* params = g_variant_new("(btt)", layout.utf16, static_cast<guint64>(offset.value_or(0)),
+                                   static_cast<guint64>(length));
+  WebKitUserMessage* message = nullptr;
+  if (own) {
+    GUnixFDList* fds = g_unix_fd_list_new();
+    g_unix_fd_list_append(fds, own->fd(), nullptr);
+    message = webkit_user_message_new_with_fd_list(page_messages::kDeliver, params, fds);
+    g_object_unref(fds);
+  } else {
+    message = webkit_user_message_new(page_messages::kDeliver, params);
+  }
+  auto* in_flight = new DeliveryInFlight{delivery, std::move(batch), this, offset};
   webkit_web_view_send_message_to_page(
       delivery->view, message, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {

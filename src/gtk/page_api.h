@@ -1,6 +1,14 @@
 #pragma once
 
+#include <string_view>
+
 namespace brindlex {
+
+// Whether a page's address is one of the application's own pages, the only ones that get the
+// page API and events (the API script makes the same check of the page's protocol).
+inline bool is_app_page(const char* uri) {
+  return uri && std::string_view(uri).starts_with("brindlex:");
+}
 
 // The page API that the shell injects into every page it serves, before the page's own
 // scripts: window.brindlex.invoke and window.brindlex.listen.

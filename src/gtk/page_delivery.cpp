@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "gtk/page_api.h"
 
 namespace brindlex {
@@ -246,74 +247,16 @@ std::string delivery_script(const std::vector<std::shared_ptr<const std::string>
 
 namespace {
 
-// One code point of UTF-8 at p (before end): its value and its length. A byte that does not
-// begin a well-formed sequence stands for U+FFFD alone.
-char32_t decode_utf8(const unsigned char* p, const unsigned char* end, std::size_t& length) {
-  const unsigned char lead = *p;
-  length = 1;
-  if (lead < 0x80) return lead;
-  std::size_t need;
-  char32_t value;
-  char32_t least;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 2, value = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 3, value = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 4, value = lead & 0x07, least = 0x10000;
-  } else {
-    return 0xFFFD;
-  }
-  if (static_cast<std::size_t>(end - p) < need) return 0xFFFD;
-  for (std::size_t i = 1; i < need; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0xFFFD;
-    value = (value << 6) | (p[i] & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0xFFFD;
-  length = need;
-  return value;
-}
-
-bool is_ascii(std::string_view text) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char* end = p + text.size();
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (word & 0x8080808080808080ull) return false;
-  }
-  for (; p < end; ++p)
-    if (*p >= 0x80) return false;
-  return true;
-}
-
-std::size_t utf16_length(std::string_view text) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char* end = p + text.size();
-  std::size_t units = 0;
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p, ++units;
-      continue;
-    }
-    std::size_t length;
-    units += decode_utf8(p, end, length) > 0xFFFF ? 2 : 1;
-    p += length;
-  }
-  return units;
-}
-
 char16_t* write_utf16(std::string_view text, char16_t* out) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char* end = p + text.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      *out++ = *p++;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      *out++ = byte;
+      ++pos;
       continue;
     }
-    std::size_t length;
-    const char32_t value = decode_utf8(p, end, length);
-    p += length;
+    const char32_t value = next_code_point(text, pos);
     if (value > 0xFFFF) {
       *out++ = static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10));
       *out++ = static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
@@ -326,29 +269,23 @@ char16_t* write_utf16(std::string_view text, char16_t* out) {
 
 }  // namespace
 
-EncodedBatch measure_batch(const std::vector<std::shared_ptr<const std::string>>& entries) {
-  EncodedBatch size;
-  // The brackets and the commas between entries.
-  std::size_t framing = 2 + (entries.empty() ? 0 : entries.size() - 1);
-  std::size_t bytes = framing;
+BatchLayout layout_batch(const std::vector<std::shared_ptr<const std::string>>& entries) {
+  // The brackets and the commas between entries, then the entries.
+  std::size_t bytes = 2 + (entries.empty() ? 0 : entries.size() - 1);
   bool ascii = true;
   for (const auto& entry : entries) {
     bytes += entry->size();
     ascii = ascii && is_ascii(*entry);
   }
-  if (ascii) {
-    size.length = bytes;
-    return size;
-  }
-  size.utf16 = true;
-  size.length = framing;
-  for (const auto& entry : entries) size.length += utf16_length(*entry);
-  return size;
+  // As UTF-16, no byte of UTF-8 makes more than one code unit (a four-byte character makes
+  // two), so twice the bytes is room enough.
+  return ascii ? BatchLayout{false, bytes + 1} : BatchLayout{true, bytes * 2};
 }
 
-void write_batch(const std::vector<std::shared_ptr<const std::string>>& entries,
-                 const EncodedBatch& size, char* out) {
-  if (!size.utf16) {
+std::size_t write_batch(const std::vector<std::shared_ptr<const std::string>>& entries, bool utf16,
+                        char* out) {
+  if (!utf16) {
+    char* start = out;
     *out++ = '[';
     bool first = true;
     for (const auto& entry : entries) {
@@ -359,10 +296,11 @@ void write_batch(const std::vector<std::shared_ptr<const std::string>>& entries,
     }
     *out++ = ']';
     *out = '\0';
-    return;
+    return static_cast<std::size_t>(out - start);
   }
   // The memory is aligned for UTF-16 (a ring offset, or a mapping of its own).
-  auto* units = reinterpret_cast<char16_t*>(out);
+  auto* start = reinterpret_cast<char16_t*>(out);
+  char16_t* units = start;
   *units++ = u'[';
   bool first = true;
   for (const auto& entry : entries) {
@@ -370,7 +308,8 @@ void write_batch(const std::vector<std::shared_ptr<const std::string>>& entries,
     first = false;
     units = write_utf16(*entry, units);
   }
-  *units = u']';
+  *units++ = u']';
+  return static_cast<std::size_t>(units - start);
 }
 
 bool RingSpace::is_free(std::size_t offset, std::size_t bytes) const {

@@ -53,17 +53,17 @@ bool is_literal_json(std::string_view text, std::size_t max_depth = 256);
 std::string delivery_script(const std::vector<std::shared_ptr<const std::string>>& entries);
 
 // A batch as the web process extension reads it from shared memory: the JSON text
-// "[entry,...]" as ASCII bytes and a NUL when it has only ASCII, else as UTF-16 (a code unit
-// per byte of ASCII, surrogate pairs past U+FFFF, U+FFFD for a byte that is not UTF-8).
-struct EncodedBatch {
+// "[entry,...]" as ASCII bytes and a NUL when it has only ASCII, else as UTF-16 (surrogate
+// pairs past U+FFFF, U+FFFD for each ill-formed sequence, as to_text_lossy has it).
+struct BatchLayout {
   bool utf16 = false;
-  std::size_t length = 0;  // code units, or bytes without the NUL
-  std::size_t bytes() const { return utf16 ? length * 2 : length + 1; }
+  std::size_t capacity = 0;  // the most bytes it takes
 };
-EncodedBatch measure_batch(const std::vector<std::shared_ptr<const std::string>>& entries);
-// Writes the batch that measure_batch measured into out, which holds its bytes().
-void write_batch(const std::vector<std::shared_ptr<const std::string>>& entries,
-                 const EncodedBatch& size, char* out);
+BatchLayout layout_batch(const std::vector<std::shared_ptr<const std::string>>& entries);
+// Writes the batch into out, which holds its layout's capacity; returns its length in code
+// units (utf16) or in bytes, the NUL left out.
+std::size_t write_batch(const std::vector<std::shared_ptr<const std::string>>& entries, bool utf16,
+                        char* out);
 
 // Where batches go in a page's ring: space that no batch still out holds. Offsets are
 // aligned for UTF-16.

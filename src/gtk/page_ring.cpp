@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <system_error>
 #include <utility>
+
+#include "platform/process_services.h"
 
 namespace brindlex {
 
@@ -31,9 +32,9 @@ SharedMemory::~SharedMemory() {
 
 std::string web_extension_folder() {
   namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  if (error) return {};
+  const std::optional<std::string> path = LinuxProcessServices().executable_path();
+  if (!path) return {};
+  const fs::path exe(*path);
   const auto holds_extension = [](const fs::path& folder) {
     std::error_code missing;
     return fs::is_regular_file(folder / BRINDLEX_WEB_EXTENSION_FILE, missing);

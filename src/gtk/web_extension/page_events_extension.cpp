@@ -61,11 +61,6 @@ int take_fd(WebKitUserMessage* message) {
   return g_unix_fd_list_get(fds, 0, nullptr);
 }
 
-bool is_app_page(WebKitWebPage* page) {
-  const char* uri = webkit_web_page_get_uri(page);
-  return uri && g_str_has_prefix(uri, "brindlex:");
-}
-
 // Parses the batch and hands it to the page's sink. False when the batch is not JSON (it then
 // runs nothing) or the page has no sink.
 bool run_batch(WebKitWebPage* page, const char* text, bool utf16, std::size_t length) {
@@ -116,7 +111,8 @@ void deliver(WebKitWebPage* page, WebKitUserMessage* message) {
   // The text must lie inside the memory: units of two bytes, or bytes and their NUL.
   const bool fits = memory && offset <= memory->size && length < memory->size &&
                     (utf16 ? length * 2 : length + 1) <= memory->size - offset;
-  if (!fits || (!utf16 && memory->data[offset + length] != '\0') || !is_app_page(page)) {
+  if (!fits || (!utf16 && memory->data[offset + length] != '\0') ||
+      !is_app_page(webkit_web_page_get_uri(page))) {
     reply(message, false);
     return;
   }

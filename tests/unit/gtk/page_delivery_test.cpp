@@ -86,18 +86,18 @@ DeliveryLimits small_limits() {
 // UTF-16, whichever the whole batch allows.
 std::u16string read_batch(const std::vector<std::shared_ptr<const std::string>>& entries,
                           bool& utf16) {
-  const EncodedBatch size = measure_batch(entries);
-  utf16 = size.utf16;
-  std::vector<char16_t> memory(size.bytes() / 2 + 2, u'\xAAAA');  // aligned, with a canary
+  const BatchLayout layout = layout_batch(entries);
+  utf16 = layout.utf16;
+  std::vector<char16_t> memory(layout.capacity / 2 + 2, u'\xAAAA');  // aligned, with a canary
   char* out = reinterpret_cast<char*>(memory.data());
-  write_batch(entries, size, out);
-  EXPECT_EQ(reinterpret_cast<unsigned char&>(out[size.bytes()]), 0xAA) << "written past the end";
-  if (!size.utf16) {
-    EXPECT_EQ(out[size.length], '\0');
-    EXPECT_EQ(std::strlen(out), size.length);
-    return std::u16string(out, out + size.length);
+  const std::size_t length = write_batch(entries, layout.utf16, out);
+  EXPECT_EQ(reinterpret_cast<unsigned char&>(out[layout.capacity]), 0xAA) << "written past the end";
+  if (!layout.utf16) {
+    EXPECT_EQ(out[length], '\0');
+    EXPECT_EQ(std::strlen(out), length);
+    return std::u16string(out, out + length);
   }
-  return std::u16string(memory.data(), size.length);
+  return std::u16string(memory.data(), length);
 }
 
 TEST(SharedBatch, AsciiStaysBytesAndAnythingElseBecomesUtf16) {
@@ -117,8 +117,9 @@ TEST(SharedBatch, AsciiStaysBytesAndAnythingElseBecomesUtf16) {
        true,
        u"[[\"\u00E9\u2500\U0001F600\"],1]"},
       // Bytes that are not UTF-8 (a stray continuation, a cut sequence, an encoded
-      // surrogate, an overlong form) each stand for U+FFFD, and the rest is kept.
-      {{entry("\"\x80z\xE2\x94\"")}, true, u"[\"\uFFFDz\uFFFD\uFFFD\"]"},
+      // surrogate, an overlong form): each ill-formed sequence stands for U+FFFD, as
+      // to_text_lossy has it, and the rest is kept.
+      {{entry("\"\x80z\xE2\x94\"")}, true, u"[\"\uFFFDz\uFFFD\"]"},
       {{entry("\"\xED\xA0\x80\xC0\xAF\"")}, true, u"[\"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\"]"},
   };
   for (const Case& c : cases) {
