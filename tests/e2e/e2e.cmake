@@ -1,8 +1,7 @@
 # End-to-end tests: real windows under Xvfb, each in a private D-Bus session. Labelled e2e so
 # that the sanitizer pass can leave them out.
-find_program(XVFB_RUN xvfb-run)
 find_program(DBUS_RUN_SESSION dbus-run-session)
-set(BRINDLEX_E2E_WRAP ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1920x1080x24")
+set(BRINDLEX_E2E_WRAP ${DBUS_RUN_SESSION} -- ${PROJECT_SOURCE_DIR}/scripts/with-xvfb)
 
 # A test under the wrapper, labelled e2e.
 function(brindlex_e2e_test name timeout)

@@ -41,10 +41,9 @@ set_tests_properties(package.unreachable_display_is_named PROPERTIES LABELS pack
 # The .deb built, checked, unpacked and its program started. Left out of the sanitizer pass
 # with the other tests that start the whole application.
 find_program(LINTIAN lintian REQUIRED)
-find_program(XVFB_RUN xvfb-run REQUIRED)
 find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
 add_test(NAME e2e.installed_package
-  COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1920x1080x24"
+  COMMAND ${DBUS_RUN_SESSION} -- ${PROJECT_SOURCE_DIR}/scripts/with-xvfb
     ${PROJECT_SOURCE_DIR}/tests/package/run_installed_test.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(e2e.installed_package PROPERTIES LABELS "e2e;package" TIMEOUT 300
   ENVIRONMENT "NO_AT_BRIDGE=1")
@@ -54,7 +53,7 @@ set_tests_properties(e2e.installed_package PROPERTIES LABELS "e2e;package" TIMEO
 if(COMMAND brindlex_e2e_app)
   brindlex_e2e_app(brindlex_e2e_storage tests/e2e/front_storage)
   add_test(NAME e2e.app_storage
-    COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1920x1080x24"
+    COMMAND ${DBUS_RUN_SESSION} -- ${PROJECT_SOURCE_DIR}/scripts/with-xvfb
       ${PROJECT_SOURCE_DIR}/tests/e2e/run_storage_e2e.sh $<TARGET_FILE:brindlex_e2e_storage>)
   set_tests_properties(e2e.app_storage PROPERTIES LABELS e2e TIMEOUT 300
     ENVIRONMENT "NO_AT_BRIDGE=1")
@@ -62,7 +61,7 @@ endif()
 
 # A second launch presents the running window.
 add_test(NAME e2e.second_launch_presents
-  COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1920x1080x24"
+  COMMAND ${DBUS_RUN_SESSION} -- ${PROJECT_SOURCE_DIR}/scripts/with-xvfb
     ${PROJECT_SOURCE_DIR}/tests/e2e/run_second_launch_e2e.sh $<TARGET_FILE:brindlex>)
 set_tests_properties(e2e.second_launch_presents PROPERTIES LABELS e2e TIMEOUT 120
   ENVIRONMENT "NO_AT_BRIDGE=1")
@@ -88,7 +87,7 @@ endif()
 
 # The application's menu bar: mnemonics and accelerators, with a screenshot of File.
 add_test(NAME e2e.app_menu_bar
-  COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1920x1080x24"
+  COMMAND ${DBUS_RUN_SESSION} -- ${PROJECT_SOURCE_DIR}/scripts/with-xvfb
     ${PROJECT_SOURCE_DIR}/tests/e2e/run_app_menu_e2e.sh $<TARGET_FILE:brindlex>
     ${CMAKE_BINARY_DIR}/e2e-screenshots)
 set_tests_properties(e2e.app_menu_bar PROPERTIES LABELS e2e TIMEOUT 120
