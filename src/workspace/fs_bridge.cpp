@@ -116,6 +116,13 @@ CommandOutcome on_blocking_pool(CommandContext& ctx, std::function<CommandOutcom
 }  // namespace
 
 std::string normalize_bridge_path(std::string_view path) {
+  // A path that names an entry exactly as sent is that entry: "draft " beside "draft" must
+  // never reach the other file. lstat, so that a dangling link counts as there.
+  if (!path.empty() && path.find('\0') == std::string_view::npos) {
+    struct stat st {};
+    const std::string given(path);
+    if (::lstat(given.c_str(), &st) == 0) return given;
+  }
   const std::string_view trimmed = trim_unicode(path);
   if (trimmed.empty()) return {};
   std::string slashed(trimmed);
