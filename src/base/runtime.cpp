@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 
 namespace brindlex {
 namespace {
@@ -21,6 +22,8 @@ void run_or_die(Runtime::Task& task) noexcept {
 
 constexpr auto kBlockingIdleTime = std::chrono::seconds(10);
 
+std::thread start_system_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
 }  // namespace
 
 Runtime& Runtime::shared() {
@@ -31,10 +34,13 @@ Runtime& Runtime::shared() {
   return *runtime;
 }
 
-Runtime::Runtime(std::size_t worker_count) {
-  if (worker_count == 0) worker_count = 1;
-  workers_.reserve(worker_count);
-  for (std::size_t i = 0; i < worker_count; ++i) workers_.emplace_back([this] { worker_loop(); });
+Runtime::Runtime(std::size_t worker_count, std::size_t blocking_limit, ThreadStarter start_thread)
+    : start_thread_(start_thread ? std::move(start_thread) : ThreadStarter(start_system_thread)),
+      worker_target_(worker_count == 0 ? 1 : worker_count),
+      blocking_limit_(blocking_limit == 0 ? 1 : blocking_limit) {
+  std::lock_guard lock(mutex_);
+  workers_.reserve(worker_target_);
+  for (std::size_t i = 0; i < worker_target_; ++i) start_worker();
 }
 
 Runtime::~Runtime() {
@@ -50,10 +56,29 @@ Runtime::~Runtime() {
   blocking_done_.wait(lock, [this] { return blocking_threads_ == 0; });
 }
 
+void Runtime::start_worker() {
+  try {
+    workers_.push_back(start_thread_([this] { worker_loop(); }));
+  } catch (const std::system_error&) {
+    // Fewer workers for now; the next spawn tries again.
+  }
+}
+
+std::size_t Runtime::worker_count() const {
+  std::lock_guard lock(mutex_);
+  return workers_.size();
+}
+
+std::size_t Runtime::blocking_thread_count() const {
+  std::lock_guard lock(blocking_mutex_);
+  return blocking_threads_;
+}
+
 void Runtime::spawn(Task task) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
+    if (!stopping_ && workers_.size() < worker_target_) start_worker();
   }
   ready_.notify_one();
 }
@@ -72,15 +97,35 @@ void Runtime::worker_loop() {
   }
 }
 
-void Runtime::spawn_blocking(Task job) {
-  std::lock_guard lock(blocking_mutex_);
-  blocking_queue_.push_back(std::move(job));
-  if (blocking_queue_.size() <= blocking_idle_) {
-    blocking_ready_.notify_one();
-    return;
+void Runtime::spawn_blocking(Task job) { spawn_blocking(std::move(job), nullptr); }
+
+void Runtime::spawn_blocking(Task job, Refusal refused) {
+  Task unrun;
+  std::string error;
+  {
+    std::lock_guard lock(blocking_mutex_);
+    blocking_queue_.push_back(std::move(job));
+    if (blocking_queue_.size() <= blocking_idle_) {
+      blocking_ready_.notify_one();
+      return;
+    }
+    // At the limit the job waits for a thread that finishes its own.
+    if (blocking_threads_ >= blocking_limit_) return;
+    try {
+      start_thread_([this] { blocking_loop(); }).detach();
+      ++blocking_threads_;
+      return;
+    } catch (const std::system_error& e) {
+      // The count stays as it was: no thread was started.
+      if (!refused) return;  // waits for a thread that finishes, or a later start
+      // The job is still the last one: the queue is only taken from the front, under the lock.
+      unrun = std::move(blocking_queue_.back());
+      blocking_queue_.pop_back();
+      error = std::string("cannot start a thread for this call: ") + e.what();
+    }
   }
-  ++blocking_threads_;
-  std::thread([this] { blocking_loop(); }).detach();
+  unrun = nullptr;
+  refused(std::move(error));
 }
 
 void Runtime::blocking_loop() {

@@ -58,7 +58,8 @@ class FileWatcher {
 };
 
 // A watcher over Linux inotify with its own thread; the I/O error text when the system
-// refuses an inotify instance (the per-user instance limit, for one).
+// refuses an inotify instance (the per-user instance limit, for one), "cannot start the
+// watcher's thread: {system's text}" when it gives no thread.
 // Kinds reported: Create, Remove, Modify with Data (content written), Metadata (permissions,
 // owner, times), Name (renamed from or to, one event per side), Access for a file closed
 // after writing, and Other with no paths when the kernel's queue overflowed (changes were

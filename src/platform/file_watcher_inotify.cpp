@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "base/json.h"
@@ -354,8 +355,15 @@ Result<std::unique_ptr<FileWatcher>> create_inotify_watcher(FileWatcher::Callbac
     ::close(inotify_fd);
     return fail(error);
   }
-  return std::unique_ptr<FileWatcher>(
-      std::make_unique<InotifyWatcher>(inotify_fd, wake_fd, std::move(callback)));
+  try {
+    return std::unique_ptr<FileWatcher>(
+        std::make_unique<InotifyWatcher>(inotify_fd, wake_fd, std::move(callback)));
+  } catch (const std::system_error& error) {
+    // No thread to be had: the watcher was never made, so the descriptors are still ours.
+    ::close(inotify_fd);
+    ::close(wake_fd);
+    return fail(std::string("cannot start the watcher's thread: ") + error.what());
+  }
 }
 
 }  // namespace brindlex

@@ -94,6 +94,12 @@ struct HttpClientOptions {
 // requests. Fails when libcurl or the loop cannot be set up.
 Result<std::shared_ptr<HttpClient>> make_curl_http_client(const HttpClientOptions& options);
 
+// The hosts that the libcurl client reaches without a proxy: the user's list (no_proxy, else
+// NO_PROXY, as libcurl reads them) with loopback added (localhost, 127.0.0.0/8 and ::1), so
+// that a proxy set for the outside world never stands between the program and a server on
+// this machine. Every other host keeps the user's proxy settings.
+std::string no_proxy_with_loopback(const std::optional<std::string>& user_list);
+
 // "{code} {reason}", the reason phrase registered for the code, or "<unknown status code>".
 std::string http_status_text(int status);
 

@@ -12,10 +12,12 @@
 #include <deque>
 #include <mutex>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
 #include "base/base64.h"
+#include "base/environment.h"
 #include "base/web_url.h"
 
 namespace brindlex {
@@ -168,6 +170,13 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return bytes;
+}
+
+// The user's list of hosts reached without a proxy, read as libcurl reads it when no list is
+// set on the transfer: no_proxy, else NO_PROXY.
+std::optional<std::string> user_no_proxy() {
+  if (std::optional<std::string> lower = process_environment_variable("no_proxy")) return lower;
+  return process_environment_variable("NO_PROXY");
 }
 
 class CurlHttpClient final : public HttpClient {
@@ -325,6 +334,8 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Set on every hop of a redirect too: libcurl checks it against each host it connects to.
+    curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy_with_loopback(user_no_proxy()).c_str());
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
@@ -499,6 +510,14 @@ class CurlHttpClient final : public HttpClient {
 
 }  // namespace
 
+std::string no_proxy_with_loopback(const std::optional<std::string>& user_list) {
+  constexpr std::string_view kLoopback = "localhost,127.0.0.0/8,::1";
+  if (!user_list || user_list->empty()) return std::string(kLoopback);
+  // "*" means every host, and libcurl reads it so only when it is the whole list.
+  if (*user_list == "*") return "*";
+  return *user_list + "," + std::string(kLoopback);
+}
+
 Result<std::shared_ptr<HttpClient>> make_curl_http_client(const HttpClientOptions& options) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) return fail("libcurl could not be initialised");
@@ -513,8 +532,16 @@ Result<std::shared_ptr<HttpClient>> make_curl_http_client(const HttpClientOption
     if (multi) curl_multi_cleanup(multi);
     return fail("the HTTP client's loop cannot be set up");
   }
-  return std::shared_ptr<HttpClient>(
-      std::make_shared<CurlHttpClient>(multi, epoll_fd, wake_fd, options));
+  try {
+    return std::shared_ptr<HttpClient>(
+        std::make_shared<CurlHttpClient>(multi, epoll_fd, wake_fd, options));
+  } catch (const std::system_error& error) {
+    // No loop thread to be had: the constructor did not finish, so these are still ours.
+    ::close(epoll_fd);
+    ::close(wake_fd);
+    curl_multi_cleanup(multi);
+    return fail(std::string("the HTTP client's loop cannot be started: ") + error.what());
+  }
 }
 
 std::string http_status_text(int status) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/base64.h"
 #include "base/environment.h"
@@ -100,10 +101,17 @@ Status remove_dir_all(const std::string& path) {
 
 void reply_from_blocking_pool(Runtime& runtime, ReplyFn reply,
                               std::function<CommandOutcome()> work) {
-  runtime.spawn_blocking([reply = std::move(reply), work = std::move(work)] {
-    const CommandOutcome outcome = work();
-    reply(CommandReply{outcome.kind() == CommandOutcome::Kind::Success, outcome.text()});
-  });
+  // Shared: the job answers with its outcome, or the refusal answers when no thread is had.
+  auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
+  runtime.spawn_blocking(
+      [shared_reply, work = std::move(work)] {
+        const CommandOutcome outcome = work();
+        (*shared_reply)(
+            CommandReply{outcome.kind() == CommandOutcome::Kind::Success, outcome.text()});
+      },
+      [shared_reply](std::string error) {
+        (*shared_reply)(CommandReply{false, std::move(error)});
+      });
 }
 
 namespace {
@@ -116,6 +124,13 @@ CommandOutcome on_blocking_pool(CommandContext& ctx, std::function<CommandOutcom
 }  // namespace
 
 std::string normalize_bridge_path(std::string_view path) {
+  // A path that names an entry exactly as sent is that entry: "draft " beside "draft" must
+  // never reach the other file. lstat, so that a dangling link counts as there.
+  if (!path.empty() && path.find('\0') == std::string_view::npos) {
+    struct stat st {};
+    const std::string given(path);
+    if (::lstat(given.c_str(), &st) == 0) return given;
+  }
   const std::string_view trimmed = trim_unicode(path);
   if (trimmed.empty()) return {};
   std::string slashed(trimmed);

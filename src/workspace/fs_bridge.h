@@ -9,16 +9,20 @@
 
 namespace brindlex {
 
-// Vault path normalisation: trims Unicode white space and maps the network-share paths of
-// WSL distributions ("//wsl.localhost/{distro}/..." and "//wsl$/{distro}/...", any letter
-// case, backslashes read as slashes) to the Linux path after the distribution name ("/"
-// when none follows). Every other path comes back trimmed and otherwise unchanged.
+// Vault path normalisation. A path that names an existing entry exactly as sent (lstat: a
+// dangling link counts) comes back unchanged, so that "draft " is never read as "draft".
+// Any other path is trimmed of Unicode white space, and the network-share paths of WSL
+// distributions ("//wsl.localhost/{distro}/..." and "//wsl$/{distro}/...", any letter case,
+// backslashes read as slashes) map to the Linux path after the distribution name ("/" when
+// none follows). Every other path comes back trimmed and otherwise unchanged.
 std::string normalize_bridge_path(std::string_view path);
 
 // Runs file work on the blocking pool and replies with its outcome. File work may wait on
 // the system for as long as the system likes (opening a FIFO for writing waits for a
 // reader; a hung network mount never answers), so it never holds a worker: however many
 // such calls are stuck, other commands are still answered. work must not return deferred.
+// When the system gives no thread for it, the call is answered at once with the pool's
+// error, "cannot start a thread for this call: {system's text}", and work is not run.
 void reply_from_blocking_pool(Runtime& runtime, ReplyFn reply,
                               std::function<CommandOutcome()> work);
 

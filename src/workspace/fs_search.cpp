@@ -31,10 +31,13 @@ constexpr std::size_t kWalkUntermedCap = 50;
 // The walk enters no further folder once it holds more hits than this.
 constexpr std::size_t kWalkFolderCutoff = 999;
 
+// Both runs pass --no-config: a user's RIPGREP_CONFIG_PATH could otherwise change the output
+// format (--heading, --column) or the files searched (--type), and the readers below expect
+// the program's own.
 std::vector<std::string> content_arguments(std::string_view pattern) {
   // --null puts a NUL after each path: a name may hold ":" or a line feed.
-  std::vector<std::string> args = {"-n",  "--max-count", "3",        "--max-columns",
-                                   "250", "-i",          "--hidden", "--null"};
+  std::vector<std::string> args = {"--no-config", "-n", "--max-count", "3",     "--max-columns",
+                                   "250",         "-i", "--hidden",    "--null"};
   for (std::string_view glob : kSearchExcludeGlobs) {
     args.emplace_back("-g");
     args.emplace_back(glob);
@@ -45,7 +48,7 @@ std::vector<std::string> content_arguments(std::string_view pattern) {
 }
 
 std::vector<std::string> file_list_arguments() {
-  std::vector<std::string> args = {"--files", "--hidden", "--null"};
+  std::vector<std::string> args = {"--no-config", "--files", "--hidden", "--null"};
   for (std::string_view glob : kSearchExcludeGlobs) {
     args.emplace_back("-g");
     args.emplace_back(glob);

@@ -47,14 +47,20 @@ CommandOutcome run_login_shell(CommandContext& ctx, ArgReader& args) {
   const auto start = std::chrono::steady_clock::now();
   LoginShellCommand shell = build_login_shell_command(command);
   // The shell may run for minutes: it waits on the blocking pool, never on a worker.
-  ctx.runtime.spawn_blocking([reply = std::move(ctx.reply), shell = std::move(shell), start] {
-    Result<SubprocessOutput> run = run_install_command_blocking(shell);
-    if (!run) {
-      reply(CommandReply{false, run.error()});
-      return;
-    }
-    reply(CommandReply{true, command_result_json(*run, std::chrono::steady_clock::now() - start)});
-  });
+  auto reply = std::make_shared<ReplyFn>(std::move(ctx.reply));
+  ctx.runtime.spawn_blocking(
+      [reply, shell = std::move(shell), start] {
+        Result<SubprocessOutput> run = run_install_command_blocking(shell);
+        if (!run) {
+          (*reply)(CommandReply{false, run.error()});
+          return;
+        }
+        (*reply)(CommandReply{true,
+                              command_result_json(*run, std::chrono::steady_clock::now() - start)});
+      },
+      [reply](std::string error) {
+        (*reply)(CommandReply{false, std::move(error)});
+      });
   return CommandOutcome::deferred();
 }
 

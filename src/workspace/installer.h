@@ -65,7 +65,8 @@ Json build_diagnostics(const EnvironmentLookup& environment,
 // The installer commands.
 
 // {command: string, targetOs?: string (unused)} -> command_result_json's object of the login
-// shell's run, a failing command too. Errors: ArgReader's; run_subprocess's start error.
+// shell's run, a failing command too. Errors: ArgReader's; run_subprocess's start error;
+// the blocking pool's "cannot start a thread for this call: {...}".
 CommandOutcome installer_check_command(CommandContext& ctx, ArgReader& args);
 // The same contract as installer_check_command: {command, targetOs?} -> the run's object.
 CommandOutcome installer_run_install(CommandContext& ctx, ArgReader& args);

@@ -1,5 +1,6 @@
 #include "workspace/terminal.h"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 
@@ -14,6 +15,7 @@
 #include "base/environment.h"
 #include "base/file_system.h"
 #include "base/json.h"
+#include "base/os_error.h"
 #include "base/text.h"
 #include "platform/subprocess.h"
 #include "workspace/fs_bridge.h"
@@ -54,12 +56,46 @@ void kill_process_tree(TerminalSession& session) {
   }
 }
 
+// The body of a session's input thread: writes each queued call in order and answers it,
+// until the session closes its input and nothing is left. Once closed, the writer is
+// cancelled, so what is still queued fails at once with the write's error.
+void write_terminal_input(std::shared_ptr<TerminalInput> input) {
+  std::unique_lock lock(input->mutex);
+  for (;;) {
+    input->wake.wait(lock, [&] { return input->closed || !input->queue.empty(); });
+    if (input->queue.empty()) return;
+    TerminalInput::Pending& pending = input->queue.front();
+    lock.unlock();
+    // Only this thread takes from the front, so the entry stays put while it is written.
+    CommandReply reply{true, "null"};
+    if (Status written = input->pty->write_all(pending.bytes); !written)
+      reply = CommandReply{false, written.error()};
+    else if (Status flushed = input->pty->flush(); !flushed)
+      reply = CommandReply{false, flushed.error()};
+    pending.reply(std::move(reply));
+    lock.lock();
+    input->waiting_bytes -= input->queue.front().bytes.size();
+    input->queue.pop_front();
+  }
+}
+
+// Ends the input: a write waiting for room gives up, and the thread answers what is queued.
+void close_terminal_input(TerminalSession& session) {
+  if (!session.input) return;
+  {
+    std::lock_guard lock(session.input->mutex);
+    session.input->closed = true;
+  }
+  if (session.input->pty) session.input->pty->cancel();
+  session.input->wake.notify_all();
+  if (session.input_thread.joinable()) session.input_thread.join();
+}
+
 }  // namespace
 
 TerminalSession::~TerminalSession() {
   kill_process_tree(*this);
-  // A send_input still waiting for room in the terminal's input gives up now.
-  if (input && input->pty) input->pty->cancel();
+  close_terminal_input(*this);
   // Released in this order: the controlling side, the input, the child handle.
   master.reset();
   input.reset();
@@ -200,6 +236,12 @@ CommandOutcome create_terminal_session(CommandContext& ctx, const std::optional<
   session->pid = pid;
   session->display_name = "shell-" + std::to_string(number + 1);
   session->owner_label = std::move(owner_label);
+  try {
+    session->input_thread = std::thread(write_terminal_input, session->input);
+  } catch (const std::system_error& error) {
+    session.reset();  // kills and reaps the shell
+    return CommandOutcome::failure(std::string("Failed to start terminal input: ") + error.what());
+  }
   {
     std::lock_guard lock(state.sessions->mutex);
     state.sessions->map.emplace(id, std::move(session));
@@ -258,7 +300,7 @@ CommandOutcome terminal_rename_session(CommandContext& ctx, ArgReader& args) {
 
 CommandOutcome terminal_send_input(CommandContext& ctx, ArgReader& args) {
   const std::string id = args.required<std::string>("sessionId");
-  const std::string data = args.required<std::string>("data");
+  std::string data = args.required<std::string>("data");
   if (args.failed()) return args.outcome();
   TerminalSessions& sessions = *ctx.states.terminal.sessions;
   std::shared_ptr<TerminalInput> input;
@@ -268,14 +310,20 @@ CommandOutcome terminal_send_input(CommandContext& ctx, ArgReader& args) {
     if (!session) return session_not_found(id);
     input = session->input;
   }
-  // A shell that does not read its input makes this write block until the terminal's queue
-  // drains or the session is killed (the write then fails): only this session waits.
-  std::lock_guard input_lock(input->mutex);
-  if (Status written = input->pty->write_all(data); !written)
-    return CommandOutcome::failure(written.error());
-  if (Status flushed = input->pty->flush(); !flushed)
-    return CommandOutcome::failure(flushed.error());
-  return CommandOutcome::null();
+  // Queued for the session's input thread: a shell that does not read its input keeps the
+  // call waiting there, never this worker, until the terminal takes it or the session is
+  // killed (the write then fails).
+  {
+    std::lock_guard input_lock(input->mutex);
+    if (input->closed) return CommandOutcome::failure(os_error_text(EIO));
+    if (!input->queue.empty() && (input->waiting_bytes + data.size() > kMaxWaitingInputBytes ||
+                                  input->queue.size() >= kMaxWaitingInputCalls))
+      return CommandOutcome::failure("Session " + id + " " + std::string(kInputBacklogText));
+    input->waiting_bytes += data.size();
+    input->queue.push_back(TerminalInput::Pending{std::move(data), std::move(ctx.reply)});
+  }
+  input->wake.notify_one();
+  return CommandOutcome::deferred();
 }
 
 CommandOutcome terminal_resize(CommandContext& ctx, ArgReader& args) {

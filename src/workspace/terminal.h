@@ -2,14 +2,17 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/pty.h"
@@ -25,10 +28,32 @@ inline constexpr std::array<std::string_view, 3> EXTRA_PATH_DIRS = {
 // Size of a new session's terminal.
 inline constexpr PtySize kInitialTerminalSize{24, 80, 0, 0};
 
-// The terminal's input. It has a lock of its own so that a write which blocks (the shell
-// does not read) holds up that session's input only, never the session map.
+// How much input may wait for a session whose terminal takes none (its program does not
+// read): the bytes of the calls not yet written in full, and their number. A call that would
+// go past either is refused whole with kInputBacklogText; nothing of it is written, so a
+// keystroke or a paste is never cut. A call to a session with nothing waiting is always
+// taken, whatever its size.
+inline constexpr std::size_t kMaxWaitingInputBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxWaitingInputCalls = 4096;
+// The refusal: "Session {id} {kInputBacklogText}".
+inline constexpr std::string_view kInputBacklogText =
+    "is not reading its input: the input waiting for it is at its bound (1 MiB or 4096 calls); "
+    "this input was not sent";
+
+// The terminal's input. Calls are queued here and written in order by the session's own
+// input thread, so that a write which waits (the shell does not read) holds up that
+// session's input only: never a command worker, never the session map. Each call is answered
+// once its bytes are written and flushed, or with the write's error.
 struct TerminalInput {
+  struct Pending {
+    std::string bytes;
+    ReplyFn reply;
+  };
   std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Pending> queue;      // the front one is being written
+  std::size_t waiting_bytes = 0;  // of the calls in queue
+  bool closed = false;            // the session is going: the thread answers what is left
   std::unique_ptr<PtyWriter> pty;
 };
 
@@ -42,6 +67,7 @@ struct TerminalSession {
 
   std::unique_ptr<PtyMaster> master;     // kept for resizing
   std::shared_ptr<TerminalInput> input;  // taken once from master
+  std::thread input_thread;              // writes input's queue; joined by the destructor
   std::unique_ptr<PtyChild> child;       // the shell
   std::optional<std::uint32_t> pid;      // as the child reported it right after the start
   std::mutex display_name_mutex;         // taken after TerminalSessions::mutex
@@ -88,7 +114,8 @@ std::size_t kill_all_sessions(TerminalState& state);
 
 // {cwd?: string, shellType?: string (unused)} -> the id "session-{n}"; emits "terminal:data"
 // {sessionId, data}, then "terminal:exit" {sessionId}. Errors: ArgReader's; "Failed to {open
-// PTY|spawn shell|clone PTY reader|take PTY writer|start terminal output}: {...}".
+// PTY|spawn shell|clone PTY reader|take PTY writer|start terminal input|start terminal
+// output}: {...}".
 CommandOutcome terminal_create_session(CommandContext& ctx, ArgReader& args);
 // {sessionId: string} -> true once its process tree is killed and its shell reaped, false for
 // an unknown id. Errors: ArgReader's only.
@@ -98,8 +125,11 @@ CommandOutcome terminal_kill_session(CommandContext& ctx, ArgReader& args);
 CommandOutcome terminal_kill_all_sessions(CommandContext& ctx, ArgReader& args);
 // {sessionId: string, name: string} -> true. Errors: ArgReader's; "Session {id} not found".
 CommandOutcome terminal_rename_session(CommandContext& ctx, ArgReader& args);
-// {sessionId: string, data: string} -> null once written, which waits while the shell does
-// not read. Errors: ArgReader's; "Session {id} not found"; the system's text of the write.
+// {sessionId: string, data: string} -> null once written and flushed, which waits while the
+// shell does not read; the wait holds no worker, and the session's calls are written in the
+// order they came. Errors: ArgReader's; "Session {id} not found"; the system's text of the
+// write ("Input/output error (os error 5)" when the session is killed meanwhile); "Session
+// {id} {kInputBacklogText}" at once when the input already waiting is at its bound.
 CommandOutcome terminal_send_input(CommandContext& ctx, ArgReader& args);
 // {sessionId: string, cols: u16, rows: u16} -> null, also when the resize itself fails.
 // Errors: ArgReader's; "Session {id} not found".

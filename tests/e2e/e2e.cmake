@@ -69,6 +69,14 @@ if(COMMAND brindlex_add_asset_table)
   brindlex_e2e_app(brindlex_e2e_floods tests/e2e/front_floods)
   brindlex_e2e_test(e2e.app_floods 240 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_floods_e2e.sh
     $<TARGET_FILE:brindlex_e2e_floods>)
+
+  # The application at the system's task limit (a pids cgroup): file work that gets no thread
+  # is refused, everything else is still answered, and nothing ends the program. Skipped
+  # without root or a pids controller.
+  brindlex_e2e_app(brindlex_e2e_limits tests/e2e/front_limits)
+  brindlex_e2e_test(e2e.app_task_limit 240 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_limits_e2e.sh
+    $<TARGET_FILE:brindlex_e2e_limits>)
+  set_tests_properties(e2e.app_task_limit PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 
 # Without a display the application stops with the shell's build error.

@@ -180,5 +180,34 @@ TEST_F(SearchTest, WithoutRipgrepTheWalkAnswers) {
   EXPECT_TRUE(search_vault(vault(), "skipped", 50, none).empty());
 }
 
+// A user's ripgrep configuration changes neither what is searched nor how the output reads:
+// each hostile option alone, then all of them, give exactly the hits of a run without one.
+TEST_F(SearchTest, RipgrepConfigurationOfTheUserIsIgnored) {
+  const Json queries[] = {"?needle", "'The needle'", "readme", nullptr};
+  // ripgrep searches files in parallel: the hits are compared as a set.
+  const auto hits_of = [&](const Json& query) {
+    std::vector<std::string> hits;
+    for (const Json& hit : search({{"vaultPath", vault()}, {"query", query}}))
+      hits.push_back(hit.dump());
+    std::sort(hits.begin(), hits.end());
+    return hits;
+  };
+  std::vector<std::vector<std::string>> plain;
+  for (const Json& query : queries) plain.push_back(hits_of(query));
+  ASSERT_EQ(plain[0].size(), 11u);
+
+  const testing::TempDir config_dir;
+  const std::string hostile[] = {"--heading\n", "--column\n", "--type=py\n",
+                                 "--heading\n--column\n--type=py\n--files-with-matches\n"};
+  for (const std::string& options : hostile) {
+    const fs::path config = config_dir.path() / "ripgreprc";
+    write_file(config, options);
+    const testing::ScopedEnv env("RIPGREP_CONFIG_PATH", config.string());
+    for (std::size_t i = 0; i < std::size(queries); ++i)
+      EXPECT_EQ(hits_of(queries[i]), plain[i])
+          << options << " with the query " << queries[i].dump();
+  }
+}
+
 }  // namespace
 }  // namespace brindlex

@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
+#include "app/page_call.h"
 #include "command_harness.h"
 #include "temp_home.h"
 
@@ -273,6 +277,94 @@ TEST_F(TerminalSessionTest, InputToAShellThatDoesNotReadHoldsUpOnlyItsOwnSession
       << reply.text;
   ASSERT_TRUE(wait_exit(stuck));
   expect_exit_last(stuck);
+}
+
+// 32 calls of 128 KiB to a shell that reads nothing. They wait on the session's own queue up
+// to its bound and the rest are refused at once, whole; no command worker waits, so other
+// sessions and the kill of this one are answered while the calls are still pending, and the
+// kill answers every one of them.
+TEST_F(TerminalSessionTest, InputThatWaitsHoldsNoWorkerAndTheKillAnswersIt) {
+  const std::string stuck = create();
+  const std::string other = create();
+  ASSERT_EQ(send(stuck, "stty -echo; PS1=; echo 'sle''eping'; sleep 12; exit\n").text, "null");
+  ASSERT_TRUE(wait_output(stuck, "sleeping"));
+
+  // Whole lines: the line discipline keeps them, and once full the terminal takes no more.
+  std::string chunk;
+  while (chunk.size() < 128 * 1024) chunk += std::string(127, 'y') + "\n";
+  constexpr std::size_t kCalls = 32;
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<std::optional<CommandReply>> replies(kCalls);
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    CommandRequest request;
+    request.command = "terminal_send_input";
+    request.payload = to_json_text(Json{{"sessionId", stuck}, {"data", chunk}});
+    request.window_label = "main";
+    request.reply = [&, i](CommandReply reply) {
+      std::lock_guard lock(mutex);
+      replies[i] = std::move(reply);
+      answered.notify_all();
+    };
+    handle_page_call(std::move(request), harness.env);
+  }
+  const auto count_answered = [&] {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(
+        std::count_if(replies.begin(), replies.end(), [](const auto& r) { return r.has_value(); }));
+  };
+  // Every call has reached the session: answered, or waiting in its queue.
+  const auto waiting = [&] {
+    TerminalSessions& sessions = *harness.states->terminal.sessions;
+    std::lock_guard lock(sessions.mutex);
+    auto it = sessions.map.find(stuck);
+    if (it == sessions.map.end()) return std::size_t{0};
+    std::lock_guard input_lock(it->second->input->mutex);
+    return it->second->input->queue.size();
+  };
+  for (int i = 0; i < 1000 && count_answered() + waiting() < kCalls; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(count_answered() + waiting(), kCalls);
+  ASSERT_GT(waiting(), 0u);
+
+  // Meanwhile everything else is answered.
+  EXPECT_EQ(send(other, "echo 'still''-here'\n").text, "null");
+  EXPECT_EQ(harness.call("terminal_rename_session", Json{{"sessionId", other}, {"name", "x"}}).text,
+            "true");
+  EXPECT_TRUE(harness.call("fs_get_wsl_info").ok);
+  const std::string third = create();
+  EXPECT_TRUE(wait_output(other, "still-here"));
+  // ... while this session's calls still wait: nothing of them was answered in between.
+  const std::size_t still_waiting = waiting();
+  EXPECT_GT(still_waiting, 0u);
+  EXPECT_EQ(count_answered() + still_waiting, kCalls);
+
+  EXPECT_EQ(harness.call("terminal_kill_session", Json{{"sessionId", stuck}}).text, "true");
+  // The kill has answered every call that waited, before its own reply.
+  EXPECT_EQ(count_answered(), kCalls);
+  std::size_t written = 0, refused = 0, killed = 0;
+  const std::string backlog = "Session " + stuck + " " + std::string(kInputBacklogText);
+  for (const auto& reply : replies) {
+    ASSERT_TRUE(reply.has_value());
+    if (reply->ok && reply->text == "null")
+      ++written;
+    else if (!reply->ok && reply->text == backlog)
+      ++refused;
+    else if (!reply->ok && reply->text == "Input/output error (os error 5)")
+      ++killed;
+    else
+      ADD_FAILURE() << reply->ok << " " << reply->text;
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_EQ(killed, still_waiting);
+  EXPECT_EQ(written + refused + killed, kCalls);
+  // No more than the bound waited (the call being written is one of them).
+  EXPECT_LE(killed * chunk.size(), kMaxWaitingInputBytes);
+  ASSERT_TRUE(wait_exit(stuck));
+  expect_exit_last(stuck);
+  // The other sessions go on.
+  EXPECT_EQ(send(third, "echo 'th''ird'\n").text, "null");
+  EXPECT_TRUE(wait_output(third, "third"));
 }
 
 // The pages are behind: the shell's program is held by the terminal, nothing piles up, and

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 
 #include "app/page_call.h"
@@ -195,6 +196,65 @@ TEST_F(FsBridge, DeleteNeverFollowsLinks) {
 
   EXPECT_EQ(ok("fs_delete_item", {{"targetPath", dir.write("file", "x")}}), true);
   EXPECT_EQ(ok("fs_delete_item", {{"targetPath", dir.at("file")}}), false);
+}
+
+// "draft" and "draft " side by side: each listed path names its own file for every command,
+// and white space that names nothing as sent is still trimmed away.
+TEST_F(FsBridge, APathThatNamesAnEntryAsSentIsNeverTrimmed) {
+  const auto fresh_drafts = [&] {
+    dir.write("draft", "keep me");
+    dir.write("draft ", "delete me");
+  };
+  fresh_drafts();
+  Json listed = ok("fs_read_dir", {{"dirPath", dir.str()}});
+  std::map<std::string, std::string> path_of;
+  for (const Json& entry : listed) path_of[entry["name"]] = entry["path"];
+  ASSERT_EQ(path_of.size(), 2u) << listed.dump();
+  ASSERT_EQ(path_of["draft "], dir.at("draft "));
+
+  struct Row {
+    std::string sent;
+    std::string names;  // the file every command must reach
+  } rows[] = {
+      {path_of["draft"], "draft"},
+      {path_of["draft "], "draft "},
+      // Names nothing as sent: trimmed, as before.
+      {" \t" + dir.at("draft"), "draft"},
+      {dir.at("draft") + "  ", "draft"},
+      {dir.at("draft ") + "\n", "draft"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("sent \"" + row.sent + "\"");
+    fresh_drafts();
+    const std::string other = row.names == "draft" ? "draft " : "draft";
+    const std::string other_content = testing::read_file_bytes(dir.at(other));
+    EXPECT_EQ(ok("fs_read_file", {{"filePath", row.sent}}),
+              testing::read_file_bytes(dir.at(row.names)));
+    EXPECT_EQ(ok("fs_write_file", {{"filePath", row.sent}, {"content", "written"}}), true);
+    EXPECT_EQ(testing::read_file_bytes(dir.at(row.names)), "written");
+    EXPECT_EQ(ok("fs_delete_item", {{"targetPath", row.sent}}), true);
+    EXPECT_FALSE(fs::exists(dir.at(row.names)));
+    EXPECT_EQ(testing::read_file_bytes(dir.at(other)), other_content);
+  }
+
+  // A move takes the entry named as sent, and the folders work the same way.
+  fresh_drafts();
+  EXPECT_EQ(ok("fs_move_item", {{"srcPath", dir.at("draft ")}, {"destPath", dir.at("moved")}}),
+            true);
+  EXPECT_EQ(testing::read_file_bytes(dir.at("moved")), "delete me");
+  EXPECT_EQ(testing::read_file_bytes(dir.at("draft")), "keep me");
+  fs::create_directories(dir.path() / "folder /inner");
+  fs::create_directories(dir.path() / "folder");
+  listed = ok("fs_read_dir", {{"dirPath", dir.at("folder ")}});
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["path"], dir.at("folder ") + "/inner");
+  EXPECT_EQ(ok("fs_read_dir", {{"dirPath", dir.at("folder")}}), Json::array());
+
+  // A dangling link is an entry too: it is the one deleted-or-not, never its trimmed twin.
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "link ");
+  dir.write("link", "x");
+  EXPECT_EQ(ok("fs_delete_item", {{"targetPath", dir.at("link ")}}), false);
+  EXPECT_TRUE(fs::exists(dir.at("link")));
 }
 
 TEST_F(FsBridge, MoveItem) {

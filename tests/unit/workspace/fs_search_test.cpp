@@ -154,17 +154,18 @@ TEST(SearchVault, QueryModes) {
     (void)search_vault(vault.str(), row.query, 50, candidates);
     const auto args = lines_of(read_file(tools.at("rg.args")));
     if (row.pattern) {
-      std::vector<std::string> expected = {"-n",  "--max-count", "3",        "--max-columns",
-                                           "250", "-i",          "--hidden", "--null"};
+      std::vector<std::string> expected = {"--no-config",   "-n",  "--max-count", "3",
+                                           "--max-columns", "250", "-i",          "--hidden",
+                                           "--null"};
       expected.insert(expected.end(), kGlobArgs.begin(), kGlobArgs.end());
       expected.push_back("-e");
       expected.push_back(*row.pattern);
-      ASSERT_EQ(args.size(), 46u) << row.query;
+      ASSERT_EQ(args.size(), 47u) << row.query;
       EXPECT_EQ(args, expected) << row.query;
     } else {
-      std::vector<std::string> expected = {"--files", "--hidden", "--null"};
+      std::vector<std::string> expected = {"--no-config", "--files", "--hidden", "--null"};
       expected.insert(expected.end(), kGlobArgs.begin(), kGlobArgs.end());
-      ASSERT_EQ(args.size(), 39u) << row.query;
+      ASSERT_EQ(args.size(), 40u) << row.query;
       EXPECT_EQ(args, expected) << row.query;
     }
     EXPECT_EQ(read_file(tools.at("rg.cwd")), vault.str() + "\n");
