@@ -113,13 +113,13 @@ bool append_install_log_line(const std::string& path, std::string_view line) {
   // first. O_NOFOLLOW: not through a link to a file of ours. O_NONBLOCK: a FIFO with no reader
   // fails at once, and one with a reader never holds a worker. Only the user's own regular
   // file is written, so another user's file neither collects nor shows what is logged.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
-                                          O_NONBLOCK | O_NOCTTY,
-                        0600);
+  const int fd =
+      ::open(path.c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) return false;
   struct stat st {};
-  const bool own_file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                        st.st_nlink == 1;
+  const bool own_file =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
   if (!own_file) {
     ::close(fd);
     return false;
