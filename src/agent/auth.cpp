@@ -210,7 +210,7 @@ std::uint16_t CredentialStore::gateway_port() {
 void CredentialStore::set_gateway_port(std::uint16_t port) {
   const auto path = app_data_file(kGatewayPortFileName);
   if (!path) return;
-  (void)create_dir_all(path->parent_path().string());
+  (void)make_private_dir(path->parent_path().string());
   std::ofstream out(*path, std::ios::binary | std::ios::trunc);
   out << port;
 }

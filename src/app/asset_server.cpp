@@ -269,7 +269,9 @@ Result<ServedAsset> serve_asset_request(const AssetTable& table,
 
     ServedAsset served;
     served.content_type = asset_content_type(key, *body);
-    if (key.ends_with(".html")) {
+    // The type served decides, not the name: a ".htm" file or one sniffed as HTML is a page
+    // as much as an ".html" one, and a page without the policy could load anything.
+    if (served.content_type == "text/html") {
       const std::vector<std::string> script_nonces = fill_nonces(*body, kScriptNoncePlaceholder);
       const std::vector<std::string> style_nonces = fill_nonces(*body, kStyleNoncePlaceholder);
       const std::vector<AssetHash> hashes = asset_script_hashes(table, key);

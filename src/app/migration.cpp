@@ -88,7 +88,7 @@ bool copy_new_file(const std::filesystem::path& source, const std::filesystem::p
 Status migrate_legacy_data(AppHandle& app) {
   const auto app_data_dir = app.app_data_dir();
   if (!app_data_dir) return {};
-  (void)create_dir_all(app_data_dir->string());
+  (void)make_private_dir(app_data_dir->string());
   const auto home = home_folder();
   if (!home) return {};
 

@@ -1,6 +1,7 @@
 #include "base/file_system.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -27,17 +28,18 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Status create_dir_all(const std::string& path) {
+Status create_dir_all(const std::string& path, FolderAccess access) {
   if (path.empty()) return {};
   if (has_nul(path)) return fail(kNulInPathText);
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  const mode_t mode = access == FolderAccess::UserOnly ? 0700 : 0777;
+  if (::mkdir(path.c_str(), mode) == 0) return {};
   const int error = errno;
   struct stat st {};
   if (error == ENOENT) {
     const std::string parent = parent_of(path);
     if (!parent.empty() && parent != path) {
-      if (Status status = create_dir_all(parent); !status) return status;
-      if (::mkdir(path.c_str(), 0777) == 0) return {};
+      if (Status status = create_dir_all(parent, access); !status) return status;
+      if (::mkdir(path.c_str(), mode) == 0) return {};
       const int retry = errno;
       if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
       return fail(os_error_text(retry));
@@ -45,6 +47,17 @@ Status create_dir_all(const std::string& path) {
   }
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   return fail(os_error_text(error));
+}
+
+Status make_private_dir(const std::string& path) {
+  if (Status made = create_dir_all(path, FolderAccess::UserOnly); !made) return made;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+  // Someone else's folder is not ours to change, nor ours to keep data in.
+  if (st.st_uid != ::geteuid()) return fail("it belongs to another user");
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), st.st_mode & 07700) != 0)
+    return fail(os_error_text(errno));
+  return {};
 }
 
 }  // namespace brindlex

@@ -17,8 +17,17 @@ std::string parent_of(const std::string& path);
 // with a NUL byte does not exist.
 bool path_exists(const std::string& path);
 
-// mkdir -p: creates the folder and every missing ancestor (0777 before the umask); an
-// existing folder is no error.
-Status create_dir_all(const std::string& path);
+// Who may enter a folder that create_dir_all makes: everyone the umask lets in, or the user
+// alone (0700, as the XDG base directory rules ask of the application's own folders).
+enum class FolderAccess { Umask, UserOnly };
+
+// mkdir -p: creates the folder and every missing ancestor (0777 before the umask, or 0700);
+// an existing folder is no error and keeps its permissions.
+Status create_dir_all(const std::string& path, FolderAccess access = FolderAccess::Umask);
+
+// An application folder of the user's own: created 0700 with its missing ancestors, and,
+// when it exists already and is the user's, closed to the group and others. The error text
+// says why it could not be made so.
+Status make_private_dir(const std::string& path);
 
 }  // namespace brindlex

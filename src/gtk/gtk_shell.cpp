@@ -575,6 +575,8 @@ std::string program_name_before_identity() {
 WebKitWebContext* new_web_context(const std::string& id, const std::string& earlier_name) {
   const std::optional<WebsiteDataFolders> folders = website_data_folders_for(id);
   if (!folders) return webkit_web_context_new();
+  if (Status made = make_app_folders_private(id); !made)
+    std::fprintf(stderr, "%s\n", made.error().c_str());
   if (!earlier_name.empty() && earlier_name != "." && earlier_name != ".." &&
       earlier_name.find('/') == std::string::npos) {
     for (const auto& [base, target] : {std::pair{g_get_user_data_dir(), folders->data},

@@ -3,6 +3,7 @@
 #include <array>
 #include <system_error>
 
+#include "base/file_system.h"
 #include "platform/app_paths.h"
 
 namespace brindlex {
@@ -58,6 +59,22 @@ std::optional<WebsiteDataFolders> website_data_folders_for(std::string_view iden
   std::optional<AppFolders> folders = app_folders_for(identifier);
   if (!folders) return std::nullopt;
   return WebsiteDataFolders{folders->data / "webkit", folders->cache / "webkit"};
+}
+
+Status make_app_folders_private(std::string_view identifier) {
+  const AppFolders folders = app_folders_for(identifier);
+  std::string failures;
+  for (const fs::path& folder :
+       {folders.config, folders.data, folders.local_data, folders.cache,
+        folders.log.empty() ? fs::path() : folders.log.parent_path(), folders.log,
+        folders.data.empty() ? fs::path() : folders.data / "webkit",
+        folders.cache.empty() ? fs::path() : folders.cache / "webkit"}) {
+    if (folder.empty()) continue;
+    if (Status made = make_private_dir(folder.string()); !made)
+      failures += (failures.empty() ? "" : "; ") + folder.string() + ": " + made.error();
+  }
+  if (!failures.empty()) return fail("cannot make private: " + failures);
+  return Status::success();
 }
 
 Status adopt_earlier_website_data(const fs::path& from, const fs::path& to) {

@@ -19,6 +19,13 @@ struct WebsiteDataFolders {
 // Nothing without a home folder.
 std::optional<WebsiteDataFolders> website_data_folders_for(std::string_view identifier);
 
+// The application's own folders (configuration, data, cache, the state folder and its logs)
+// and the two website data folders: created 0700 before WebKit writes into them, as the XDG
+// base directory rules ask, and closed to others where an earlier version left them open.
+// Only these folders are changed, never what is in them or above them. The error text names
+// each folder that could not be made private; the others are still made so.
+Status make_app_folders_private(std::string_view identifier);
+
 // Moves what WebKit kept in an earlier folder (its default one, named after the executable)
 // into `to`, entry by entry, for the entries WebKit itself makes. An entry that `to` has
 // already is never overwritten: the earlier one stays where it is. `from` is removed when

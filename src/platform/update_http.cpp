@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace brindlex {
@@ -54,7 +55,7 @@ class CurlUpdateHttp : public UpdateHttp {
     transfer.max_bytes = request.max_bytes;
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, update_redirect_protocols(request.url));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -84,6 +85,17 @@ class CurlUpdateHttp : public UpdateHttp {
 };
 
 }  // namespace
+
+const char* update_redirect_protocols(std::string_view url) {
+  // Schemes are case-insensitive; anyone on the way could answer a plain-text request.
+  constexpr std::string_view kHttps = "https://";
+  const bool https =
+      url.size() >= kHttps.size() &&
+      std::equal(kHttps.begin(), kHttps.end(), url.begin(), [](char want, char got) {
+        return want == (got >= 'A' && got <= 'Z' ? static_cast<char>(got - 'A' + 'a') : got);
+      });
+  return https ? "https" : "http,https";
+}
 
 std::shared_ptr<UpdateHttp> make_curl_update_http() { return std::make_shared<CurlUpdateHttp>(); }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,7 +38,13 @@ class UpdateHttp {
   virtual Result<UpdateHttpResponse> get(const UpdateHttpRequest& request) = 0;
 };
 
-// libcurl easy, one handle per request; safe to use from several threads at once.
+// The schemes that a redirect of a request to url may lead to, in the form of libcurl's
+// CURLOPT_REDIR_PROTOCOLS_STR: a request that starts on https stays on https ("https"), one
+// that starts on http may move to either ("http,https").
+const char* update_redirect_protocols(std::string_view url);
+
+// libcurl easy, one handle per request; safe to use from several threads at once. A redirect
+// from https to http fails the request.
 std::shared_ptr<UpdateHttp> make_curl_update_http();
 
 }  // namespace brindlex

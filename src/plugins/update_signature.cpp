@@ -72,8 +72,8 @@ Result<PublicKey> parse_public_key(std::string_view given) {
 
 }  // namespace
 
-Status verify_minisign(std::string_view data, std::string_view signature,
-                       std::string_view public_key) {
+Result<std::string> verify_minisign(std::string_view data, std::string_view signature,
+                                    std::string_view public_key) {
   static const bool ready = sodium_init() >= 0;
   if (!ready) return fail("the signature library could not be initialised");
 
@@ -120,7 +120,7 @@ Status verify_minisign(std::string_view data, std::string_view signature,
                                   reinterpret_cast<const unsigned char*>(signed_part.data()),
                                   signed_part.size(), key->key) != 0)
     return fail("the trusted comment of the signature does not verify");
-  return Status::success();
+  return comment;
 }
 
 }  // namespace brindlex

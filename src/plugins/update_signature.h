@@ -13,9 +13,10 @@ namespace brindlex {
 //   public_key: a minisign public-key file (comment line and key line), its standard Base64
 //               encoding, or the key line alone;
 //   signature:  a minisign signature file or its standard Base64 encoding.
-// Success only when the key ids agree and both signatures verify; otherwise an error text
-// that says what did not fit.
-Status verify_minisign(std::string_view data, std::string_view signature,
-                       std::string_view public_key);
+// The trusted comment (the text after "trusted comment: ") only when the key ids agree and
+// both signatures verify, so that the comment is as signed as the data; otherwise an error
+// text that says what did not fit.
+Result<std::string> verify_minisign(std::string_view data, std::string_view signature,
+                                    std::string_view public_key);
 
 }  // namespace brindlex

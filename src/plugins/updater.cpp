@@ -10,6 +10,7 @@
 #include "base/io.h"
 #include "base/os_error.h"
 #include "base/semantic_version.h"
+#include "brindlex_settings.h"
 #include "platform/process_services.h"
 #include "plugins/update_signature.h"
 
@@ -63,6 +64,20 @@ std::optional<std::string> optional_text(const Json& object, const char* key) {
   const auto found = object.find(key);
   if (found == object.end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
+}
+
+// The version a release's signature names: its trusted comment is the package's name, a
+// blank and the version ("brindlex-desktop 1.2.0"), as the release is signed with
+// `minisign -t`; anything after a further blank is left to the release.
+Result<std::string> signed_release_version(std::string_view comment) {
+  const std::string prefix = std::string(settings::kPackageName) + " ";
+  if (comment.starts_with(prefix)) {
+    std::string_view version = comment.substr(prefix.size());
+    version = version.substr(0, version.find_first_of(" \t"));
+    if (read_semantic_version(version, VersionRule::Lenient)) return std::string(version);
+  }
+  return fail("the update's signature names no version of " + std::string(settings::kPackageName) +
+              " (its trusted comment is \"" + std::string(comment) + "\"); nothing was installed");
 }
 
 Result<AvailableUpdate> parse_manifest(const std::string& text, const std::string& target) {
@@ -235,6 +250,7 @@ Result<std::optional<AvailableUpdate>> Updater::check(const UpdateCheckOptions& 
     auto update = parse_manifest(response->body, target);
     if (!update) return fail(update.error());
     update->current_version = settings_.current_version;
+    update->allow_downgrades = options.allow_downgrades;
     const auto order = compare_versions(update->version, settings_.current_version);
     if (!order)
       return fail("the running version " + settings_.current_version +
@@ -257,9 +273,24 @@ Result<VerifiedUpdate> Updater::download(const AvailableUpdate& update,
   if (response->status < 200 || response->status > 299)
     return fail("could not download the update: " + update.url + " answered HTTP status " +
                 std::to_string(response->status));
-  if (Status verified = verify_minisign(response->body, update.signature, settings_.pubkey);
-      !verified)
-    return fail("the update's signature does not verify: " + verified.error());
+  auto comment = verify_minisign(response->body, update.signature, settings_.pubkey);
+  if (!comment) return fail("the update's signature does not verify: " + comment.error());
+
+  // The manifest's version only chose what to fetch; anyone who can change the manifest could
+  // pair an old signed release with a new number. What is installed is what was signed.
+  auto signed_version = signed_release_version(*comment);
+  if (!signed_version) return fail(signed_version.error());
+  if (compare_versions(*signed_version, update.version) != 0)
+    return fail("the update is signed as version " + *signed_version + ", not as " +
+                update.version + " that the manifest offers; nothing was installed");
+  const auto order = compare_versions(*signed_version, settings_.current_version);
+  if (!order)
+    return fail("the running version " + settings_.current_version + " is not a semantic version");
+  const bool downgrades = update.allow_downgrades || options.allow_downgrades;
+  if (downgrades ? *order == 0 : *order <= 0)
+    return fail("the update is signed as version " + *signed_version + ", which is " +
+                (*order == 0 ? "the running version" : "older than the running version") + " " +
+                settings_.current_version + "; nothing was installed");
   return VerifiedUpdate(std::move(response->body));
 }
 

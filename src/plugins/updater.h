@@ -43,7 +43,8 @@ struct AvailableUpdate {
   std::string target;
   std::string url;
   std::string signature;
-  Json raw;  // the whole manifest
+  bool allow_downgrades = false;  // as the check that offered it was asked
+  Json raw;                       // the whole manifest
 };
 
 // Update bytes whose signature has verified against the configured key. Only the updater
@@ -72,7 +73,11 @@ class Updater {
   Result<std::optional<AvailableUpdate>> check(const UpdateCheckOptions& options) const;
 
   // Fetches the update and checks its signature; an error for a failed or short transfer
-  // and for a signature that is missing or does not verify.
+  // and for a signature that is missing or does not verify. The manifest is not signed, so
+  // the version that decides is the one the signature's trusted comment names
+  // ("brindlex-desktop 1.2.0"): an error too when it names none, when it is not the version
+  // the manifest offered, or when it is not newer than the running one (not the running one
+  // itself where the check or this call allows downgrades).
   Result<VerifiedUpdate> download(const AvailableUpdate& update,
                                   const UpdateCheckOptions& options) const;
 

@@ -1,6 +1,7 @@
 #include "workspace/installer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,10 +115,23 @@ std::string command_result_json(const SubprocessOutput& run, std::chrono::nanose
 }
 
 bool append_install_log_line(const std::string& path, std::string_view line) {
-  // O_NOFOLLOW: the log lives in the shared /tmp, where anyone could plant a link to a file
-  // of ours under its name.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // The log lives in the shared /tmp, where anyone may have put something under its name
+  // first. O_NOFOLLOW: not through a link to a file of ours. O_NONBLOCK: a FIFO with no reader
+  // fails at once, and one with a reader never holds a worker. Only the user's own regular
+  // file is written, so another user's file neither collects nor shows what is logged.
+  const int fd =
+      ::open(path.c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) return false;
+  struct stat st {};
+  const bool own_file =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+  if (!own_file) {
+    ::close(fd);
+    return false;
+  }
+  // A log that an earlier version left readable by others is closed to them too.
+  if ((st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
   // A failed write still counts as logged.
   if (write_all(fd, line)) (void)write_all(fd, "\n");
   ::close(fd);

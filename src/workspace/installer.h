@@ -46,8 +46,10 @@ Result<SubprocessOutput> run_install_command_blocking(const LoginShellCommand& s
 // after a signal), duration_ms (whole milliseconds of elapsed).
 std::string command_result_json(const SubprocessOutput& run, std::chrono::nanoseconds elapsed);
 
-// Appends line and a line feed to the file at path (created 0666 before the umask when
-// missing); false when it cannot be opened. Write errors are ignored.
+// Appends line and a line feed to the file at path (created 0600 when missing); false at once
+// when it cannot be opened or is not a regular file of the user's own with one name (a link,
+// a FIFO, a folder, another user's file), and nothing is written then. Write errors are
+// ignored.
 bool append_install_log_line(const std::string& path, std::string_view line);
 
 // "YYYY-MM-DDTHH:MM:SS" in UTC, then ".mmm", ".uuuuuu" or ".nnnnnnnnn" when the sub-second

@@ -64,6 +64,11 @@ if(COMMAND brindlex_add_asset_table)
   brindlex_e2e_test(e2e.app_menus 120 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_menus_e2e.sh
     $<TARGET_FILE:brindlex_e2e_menus>)
 
+  # Pages served as HTML whatever their names (".htm", no extension): the policy holds on each.
+  brindlex_e2e_app(brindlex_e2e_policy tests/e2e/front_policy)
+  brindlex_e2e_test(e2e.app_page_policy 120 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_policy_e2e.sh
+    $<TARGET_FILE:brindlex_e2e_policy>)
+
   # Output floods: bytes whole and in order, memory bounded, Ctrl+C, a second window served
   # meanwhile; a killed web process recovered.
   brindlex_e2e_app(brindlex_e2e_floods tests/e2e/front_floods)

@@ -21,6 +21,10 @@ deb=$(ls "$work"/out/*.deb)
 lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>/dev/null
 cat "$work/lintian.log"
 grep -q '^E:' "$work/lintian.log" && die "lintian reports errors"
+# Both ELF files are hardened as a Debian package is: no hardening tag, not even an
+# informational one.
+lintian -I --tag-display-limit 0 "$deb" 2>/dev/null | grep 'hardening-' &&
+  die "lintian reports missing hardening"
 dpkg-deb -f "$deb" Depends | grep -q libwebkit2gtk-4.1 || die "no library dependencies"
 
 root=$work/root

@@ -1,5 +1,6 @@
 #include "plugins/updater.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
@@ -44,14 +45,20 @@ class Keys {
   }
   fs::path dir = fs::temp_directory_path() / ("updater-keys-" + std::to_string(::getpid()));
 
-  // The minisign signature file of data, made with key "a" or "b".
-  std::string sign(const std::string& data, const std::string& key, bool legacy = false) {
+  // The minisign signature file of data, made with key "a" or "b" as a release of that
+  // version is signed: the trusted comment names the package and the version.
+  std::string sign(const std::string& data, const std::string& key, const std::string& version,
+                   bool legacy = false) {
+    return sign_with_comment(data, key, "brindlex-desktop " + version, legacy);
+  }
+  std::string sign_with_comment(const std::string& data, const std::string& key,
+                                const std::string& comment, bool legacy = false) {
     std::lock_guard lock(mutex_);
     const fs::path file = dir / "to-sign";
     write_file(file, data);
     run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
         (dir / (key + ".sec")).string() + " -m " + file.string() + " -x " +
-        (dir / "out.sig").string() + " -t 'brindlex test'");
+        (dir / "out.sig").string() + " -t '" + comment + "'");
     return read_file(dir / "out.sig");
   }
   ~Keys() {
@@ -76,11 +83,13 @@ class Keys {
 TEST(MinisignSignature, VerifiesOnlyTheSignedBytesUnderTheRightKey) {
   Keys& keys = Keys::get();
   const std::string data = "the new executable\n";
-  const std::string good = keys.sign(data, "a");
-  const std::string legacy = keys.sign(data, "a", /*legacy=*/true);
-  const std::string other_key = keys.sign(data, "b");
+  const std::string good = keys.sign(data, "a", "1.0.0");
+  const std::string legacy = keys.sign(data, "a", "1.0.0", /*legacy=*/true);
+  const std::string other_key = keys.sign(data, "b", "1.0.0");
+  // The version named in the comment is what the updater decides on: it cannot be raised.
   std::string altered_comment = good;
-  altered_comment.replace(altered_comment.find("brindlex test"), 13, "brindlex TEST");
+  altered_comment.replace(altered_comment.find("brindlex-desktop 1.0.0"), 22,
+                          "brindlex-desktop 9.9.9");
 
   struct Case {
     std::string name, data, signature, key;
@@ -100,8 +109,9 @@ TEST(MinisignSignature, VerifiesOnlyTheSignedBytesUnderTheRightKey) {
       {"garbage key", data, good, "bm90IGEga2V5", false},
   };
   for (const Case& c : cases) {
-    const Status status = verify_minisign(c.data, c.signature, c.key);
-    EXPECT_EQ(status.ok(), c.ok) << c.name << ": " << status.error();
+    const Result<std::string> comment = verify_minisign(c.data, c.signature, c.key);
+    ASSERT_EQ(comment.ok(), c.ok) << c.name << ": " << (comment ? *comment : comment.error());
+    if (comment) EXPECT_EQ(*comment, "brindlex-desktop 1.0.0") << c.name;
   }
 }
 
@@ -130,6 +140,12 @@ class UpdateServer {
                                  sink.write(body.data(), body.size() / 2);
                                  return true;
                                });
+    });
+    // /hop/N/anything redirects N times before it reaches /anything.
+    server_.Get(R"(/hop/(\d+)(/.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      const int hops = std::stoi(req.matches[1]);
+      const std::string rest = req.matches[2];
+      res.set_redirect(hops > 1 ? url("/hop/" + std::to_string(hops - 1) + rest) : url(rest));
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -221,7 +237,7 @@ class UpdaterTest : public ::testing::Test {
 
 TEST_F(UpdaterTest, AGoodSignatureInstallsThroughThePageCalls) {
   server.set_manifest(
-      manifest("1.2.0", entry("/download/brindlex", Keys::get().sign(new_bytes, "a"))));
+      manifest("1.2.0", entry("/download/brindlex", Keys::get().sign(new_bytes, "a", "1.2.0"))));
   testing::PluginHarness plugins(root / "home", settings());
 
   CommandReply reply = plugins.call("plugin:updater|check");
@@ -249,7 +265,8 @@ TEST_F(UpdaterTest, AGoodSignatureInstallsThroughThePageCalls) {
 
 TEST_F(UpdaterTest, DownloadThenInstallAsTwoSteps) {
   server.set_manifest(
-      manifest("2.0.0-beta.1", entry("/download/brindlex", Keys::get().sign(new_bytes, "a"))));
+      manifest("2.0.0-beta.1",
+               entry("/download/brindlex", Keys::get().sign(new_bytes, "a", "2.0.0-beta.1"))));
   testing::PluginHarness plugins(root / "home", settings());
   const CommandReply check = plugins.call("plugin:updater|check");
   ASSERT_TRUE(check.ok) << check.text;
@@ -266,8 +283,8 @@ TEST_F(UpdaterTest, ABadSignatureInstallsNothing) {
     std::string signature;
   };
   const std::vector<Case> cases = {
-      {"signature of other bytes", Keys::get().sign("something else", "a")},
-      {"signed by another key", Keys::get().sign(new_bytes, "b")},
+      {"signature of other bytes", Keys::get().sign("something else", "a", "1.2.0")},
+      {"signed by another key", Keys::get().sign(new_bytes, "b", "1.2.0")},
       {"not a signature", "this is not a signature"},
   };
   for (const Case& c : cases) {
@@ -306,7 +323,7 @@ TEST_F(UpdaterTest, AMissingSignatureIsRefusedAtTheCheck) {
 }
 
 TEST_F(UpdaterTest, MalformedManifestsAreClearErrors) {
-  const std::string sig = base64_encode(Keys::get().sign(new_bytes, "a"));
+  const std::string sig = base64_encode(Keys::get().sign(new_bytes, "a", "1.2.0"));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"not json at all", "malformed update manifest: not a JSON object"},
       {R"({"version":"1.2.0","notes":)" + std::string(50000, '[') + std::string(50000, ']') + "}",
@@ -338,7 +355,7 @@ TEST_F(UpdaterTest, MalformedManifestsAreClearErrors) {
 }
 
 TEST_F(UpdaterTest, OffersOnlyANewerVersionUnlessDowngradesAreAllowed) {
-  const Json good = entry("/download/brindlex", Keys::get().sign(new_bytes, "a"));
+  const Json good = entry("/download/brindlex", Keys::get().sign(new_bytes, "a", "1.2.0"));
   Updater updater(settings(), make_curl_update_http());
   struct Case {
     std::string version;
@@ -368,9 +385,133 @@ TEST_F(UpdaterTest, OffersOnlyANewerVersionUnlessDowngradesAreAllowed) {
   EXPECT_TRUE(updater.download(**found, {}));
 }
 
+// The manifest is not signed: only the version that the signature's trusted comment names
+// decides, and allowDowngrades applies to it.
+TEST_F(UpdaterTest, TheSignedVersionDecidesWhatIsInstalled) {
+  Keys& keys = Keys::get();
+  // A manifest that says 9.9.9 over an old signed release offers it, and installs nothing.
+  for (const bool downgrades : {false, true}) {
+    server.set_manifest(
+        manifest("9.9.9", entry("/download/brindlex", keys.sign(new_bytes, "a", "1.0.0"))));
+    testing::PluginHarness plugins(root / "home", settings());
+    const CommandReply check =
+        plugins.call("plugin:updater|check", Json{{"allowDowngrades", downgrades}});
+    ASSERT_TRUE(check.ok) << check.text;
+    EXPECT_EQ(Json::parse(check.text)["version"], "9.9.9");
+    const CommandReply reply = plugins.call(
+        "plugin:updater|download_and_install",
+        Json{{"rid", Json::parse(check.text)["rid"]}, {"allowDowngrades", downgrades}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text,
+              "the update is signed as version 1.0.0, not as 9.9.9 that the manifest offers; "
+              "nothing was installed");
+    expect_untouched();
+  }
+
+  // Offered and asked for as what it is, an older release needs the page's allowDowngrades.
+  // The check's allowance carries over to the install.
+  server.set_manifest(
+      manifest("1.0.0", entry("/download/brindlex", keys.sign(new_bytes, "a", "1.0.0"))));
+  {
+    testing::PluginHarness plugins(root / "home", settings());
+    EXPECT_EQ(plugins.call("plugin:updater|check").text, "null");
+    const CommandReply check =
+        plugins.call("plugin:updater|check", Json{{"allowDowngrades", true}});
+    ASSERT_TRUE(check.ok) << check.text;
+    const CommandReply reply = plugins.call("plugin:updater|download_and_install",
+                                            Json{{"rid", Json::parse(check.text)["rid"]}});
+    ASSERT_TRUE(reply.ok) << reply.text;
+    EXPECT_EQ(read_file(install_path), new_bytes);
+    write_file(install_path, "old executable");
+  }
+
+  // The download decides by itself, whatever the check was told.
+  struct Case {
+    std::string name;
+    std::string manifest_version;
+    std::string signature;
+    bool downgrades;
+    std::string error;  // empty: verified
+  };
+  const std::vector<Case> cases = {
+      {"older", "1.0.0", keys.sign(new_bytes, "a", "1.0.0"), false,
+       "the update is signed as version 1.0.0, which is older than the running version 1.1.12; "
+       "nothing was installed"},
+      {"older, downgrades allowed", "1.0.0", keys.sign(new_bytes, "a", "1.0.0"), true, ""},
+      {"the running version", "1.1.12", keys.sign(new_bytes, "a", "1.1.12"), true,
+       "the update is signed as version 1.1.12, which is the running version 1.1.12; nothing "
+       "was installed"},
+      {"newer, written with a v", "v1.2.0", keys.sign(new_bytes, "a", "1.2.0"), false, ""},
+      {"another number", "1.2.0", keys.sign(new_bytes, "a", "1.3.0"), false,
+       "the update is signed as version 1.3.0, not as 1.2.0 that the manifest offers; nothing "
+       "was installed"},
+      {"no version in the comment", "1.2.0", keys.sign_with_comment(new_bytes, "a", "nightly"),
+       false,
+       "the update's signature names no version of brindlex-desktop (its trusted comment is "
+       "\"nightly\"); nothing was installed"},
+      {"another product", "1.2.0", keys.sign_with_comment(new_bytes, "a", "brindlex-server 1.2.0"),
+       false,
+       "the update's signature names no version of brindlex-desktop (its trusted comment is "
+       "\"brindlex-server 1.2.0\"); nothing was installed"},
+  };
+  Updater updater(settings(), make_curl_update_http());
+  for (const Case& c : cases) {
+    AvailableUpdate update;
+    update.version = c.manifest_version;
+    update.url = server.url("/download/brindlex");
+    update.signature = base64_encode(c.signature);
+    UpdateCheckOptions options;
+    options.allow_downgrades = c.downgrades;
+    auto verified = updater.download(update, options);
+    EXPECT_EQ(verified ? std::string() : verified.error(), c.error) << c.name;
+    expect_untouched();
+  }
+}
+
+// An address that starts on https may not be redirected to http; one that starts on http
+// may still be redirected. There is no TLS server here, so the https side is shown on the
+// option the client sets: libcurl given it refuses a redirect to http.
+TEST_F(UpdaterTest, ARedirectMayNotLeaveHttps) {
+  for (const auto& [url, protocols] : std::vector<std::pair<std::string, std::string>>{
+           {"https://releases.example.com/desktop/updates.json", "https"},
+           {"HTTPS://releases.example.com/", "https"},
+           {"http://127.0.0.1:8080/updates.json", "http,https"},
+           {"httpsx://x", "http,https"}}) {
+    EXPECT_EQ(update_redirect_protocols(url), protocols) << url;
+  }
+
+  server.set_manifest(
+      manifest("1.2.0", entry("/download/brindlex", Keys::get().sign(new_bytes, "a", "1.2.0"))));
+  // The client follows redirects from http.
+  Updater updater(settings({server.url("/hop/3/desktop/updates.json")}), make_curl_update_http());
+  auto found = updater.check({});
+  ASSERT_TRUE(found && *found) << (found ? "nothing offered" : found.error());
+
+  // What the client sets for an https address, on a chain of plain redirects: the first
+  // redirect to http is refused, and the manifest past it is never fetched.
+  CURL* curl = curl_easy_init();
+  ASSERT_NE(curl, nullptr);
+  std::string body;
+  const std::string chain = server.url("/hop/2/desktop/updates.json");
+  curl_easy_setopt(curl, CURLOPT_URL, chain.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                   update_redirect_protocols("https://releases.example.com/"));
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+      });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  EXPECT_EQ(curl_easy_perform(curl), CURLE_UNSUPPORTED_PROTOCOL);
+  EXPECT_EQ(body.find("1.2.0"), std::string::npos);
+  curl_easy_cleanup(curl);
+}
+
 TEST_F(UpdaterTest, ADownloadCutShortInstallsNothing) {
   server.set_manifest(
-      manifest("1.2.0", entry("/download/short", Keys::get().sign(new_bytes, "a"))));
+      manifest("1.2.0", entry("/download/short", Keys::get().sign(new_bytes, "a", "1.2.0"))));
   testing::PluginHarness plugins(root / "home", settings());
   const CommandReply check = plugins.call("plugin:updater|check");
   ASSERT_TRUE(check.ok) << check.text;
@@ -383,7 +524,7 @@ TEST_F(UpdaterTest, ADownloadCutShortInstallsNothing) {
 
 TEST_F(UpdaterTest, EndpointsAreTriedInOrder) {
   server.set_manifest(
-      manifest("1.2.0", entry("/download/brindlex", Keys::get().sign(new_bytes, "a"))));
+      manifest("1.2.0", entry("/download/brindlex", Keys::get().sign(new_bytes, "a", "1.2.0"))));
   Updater first_fails(settings({server.url("/nothing-here"), server.url("/desktop/updates.json")}),
                       make_curl_update_http());
   auto found = first_fails.check({});
@@ -417,7 +558,7 @@ TEST_F(UpdaterTest, OnlyAProgramForThisMachineIsInstalled) {
   for (const auto& [name, bytes] : refused) {
     server.set_update(bytes);
     server.set_manifest(
-        manifest("1.2.0", entry("/download/brindlex", Keys::get().sign(bytes, "a"))));
+        manifest("1.2.0", entry("/download/brindlex", Keys::get().sign(bytes, "a", "1.2.0"))));
     Updater updater(settings(), make_curl_update_http());
     auto found = updater.check({});
     ASSERT_TRUE(found && *found) << name;
@@ -435,7 +576,7 @@ TEST_F(UpdaterTest, OnlyAProgramForThisMachineIsInstalled) {
 
 TEST_F(UpdaterTest, AProgramOfTheSystemsPackagesIsNotOffered) {
   server.set_manifest(
-      manifest("1.2.0", entry("/download/brindlex", Keys::get().sign(new_bytes, "a"))));
+      manifest("1.2.0", entry("/download/brindlex", Keys::get().sign(new_bytes, "a", "1.2.0"))));
   for (const char* packaged : {"/usr/bin/brindlex", "/usr/lib/brindlex-desktop/brindlex"}) {
     UpdaterSettings s = settings();
     s.install_path = packaged;
@@ -462,7 +603,7 @@ TEST_F(UpdaterTest, TheInstalledBuildIsTheOneTheRestartRuns) {
   server.set_manifest(
       to_json_text(Json{{"version", "2.0.0"},
                         {"url", server.url("/download/brindlex")},
-                        {"signature", base64_encode(Keys::get().sign(newer, "a"))}}));
+                        {"signature", base64_encode(Keys::get().sign(newer, "a", "2.0.0"))}}));
   const std::string command =
       app.string() + " " + server.url("/desktop/updates.json") + " " + Keys::get().pubkey("a");
   FILE* out = ::popen(command.c_str(), "r");

@@ -38,7 +38,9 @@ const std::vector<std::string> kFixturePaths = {
     "/guide.html",
     "/guide/index.html",
     "/index.html",
+    "/legacy.htm",
     "/logo.png",
+    "/notes",
     "/page.html",
     "/photo.jpg",
     "/picture.dat",
@@ -283,6 +285,49 @@ TEST(AssetServer, PageWithInlineScriptGetsItsHash) {
   // No style placeholder in this page: style-src stays as configured.
   EXPECT_EQ(sources_of(policy, "style-src"),
             (std::vector<std::string>{"'self'", "'unsafe-inline'"}));
+}
+
+// The type served decides whether a response is a page: every text/html one gets the policy
+// and its nonces, whatever its name, and nothing else does.
+TEST(AssetServer, EveryHtmlResponseGetsThePolicyWhateverItsName) {
+  struct Row {
+    const char* url;
+    const char* type;
+    bool policy;
+  } rows[] = {
+      {"/index.html", "text/html", true},
+      {"/legacy.htm", "text/html", true},
+      {"/legacy.HTM", nullptr, false},  // paths are exact: falls through to the main page
+      {"/notes", "text/html", true},    // no extension, sniffed as HTML
+      {"/about", "text/plain", false},  // no extension, plain text
+      {"/wordmark.svg", "image/svg+xml", false},
+  };
+  for (const Row& row : rows) {
+    Result<ServedAsset> served = serve_asset_request(fixture_asset_table(), kPolicy, row.url);
+    ASSERT_TRUE(served) << row.url;
+    if (row.type == nullptr) {
+      EXPECT_EQ(served->key, "/index.html") << row.url;
+      continue;
+    }
+    EXPECT_EQ(served->content_type, row.type) << row.url;
+    ASSERT_EQ(served->content_security_policy.has_value(), row.policy) << row.url;
+    if (!row.policy) {
+      EXPECT_EQ(served->body.find("__BRINDLEX_"), std::string::npos) << row.url;
+      continue;
+    }
+    const std::size_t at = served->body.find("nonce=\"");
+    ASSERT_NE(at, std::string::npos) << row.url;
+    const std::string nonce =
+        served->body.substr(at + 7, served->body.find('"', at + 7) - (at + 7));
+    EXPECT_EQ(served->body.find("__BRINDLEX_"), std::string::npos) << row.url;
+    EXPECT_NE(served->content_security_policy->find("'nonce-" + nonce + "'"), std::string::npos)
+        << row.url;
+    const Policy policy = parse(*served->content_security_policy);
+    const std::vector<std::string>& script = sources_of(policy, "script-src");
+    for (const std::string& hash : file_script_hashes()) {
+      EXPECT_NE(std::find(script.begin(), script.end(), hash), script.end()) << row.url;
+    }
+  }
 }
 
 TEST(AssetServer, SelfIsAddedOnceAndAMissingDirectiveIsCreated) {

@@ -1,5 +1,6 @@
 #include "workspace/installer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -178,31 +182,80 @@ TEST(Diagnostics, InvalidUtf8VariableCountsAsMissing) {
 TEST(InstallLog, AppendsLineUnchangedPlusOneLineFeed) {
   testing::TempDir dir;
   const std::string log = (dir.path() / "install.log").string();
+  // Even under a umask that lets everything through, a new log is the user's alone.
+  const mode_t mask = ::umask(0);
   EXPECT_TRUE(append_install_log_line(log, "first"));
+  ::umask(mask);
   EXPECT_TRUE(append_install_log_line(log, "two\nlines\r\n"));
   EXPECT_TRUE(append_install_log_line(log, ""));
   EXPECT_EQ(testing::read_file_bytes(log), "first\ntwo\nlines\r\n\n\n");
   struct stat st {};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A log of ours that an earlier version left readable by others is closed to them.
+  ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+  EXPECT_TRUE(append_install_log_line(log, "again"));
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(InstallLog, CannotOpenGivesFalse) {
+// What another user may have put at the log's name in the shared /tmp: each is refused at
+// once and nothing reaches it or what it leads to.
+TEST(InstallLog, AnythingButTheUsersOwnRegularFileGivesFalseAtOnce) {
   testing::TempDir dir;
-  // A folder in the log's place.
-  const std::string folder = (dir.path() / "install.log").string();
-  fs::create_directory(folder);
-  EXPECT_FALSE(append_install_log_line(folder, "x"));
-  // A link planted in the log's place is not followed; its target stays untouched.
-  const fs::path target = dir.path() / "precious";
-  std::ofstream(target) << "keep";
-  const std::string link = (dir.path() / "linked.log").string();
-  fs::create_symlink(target, link);
-  EXPECT_FALSE(append_install_log_line(link, "x"));
-  EXPECT_EQ(testing::read_file_bytes(target.string()), "keep");
-  EXPECT_FALSE(append_install_log_line((dir.path() / "no" / "such.log").string(), "x"));
+  const fs::path precious = dir.path() / "precious";
+  std::ofstream(precious) << "keep";
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    bool needs_root;
+  } rows[] = {
+      {"folder", [](const fs::path& at) { fs::create_directory(at); }, false},
+      {"symlink", [&](const fs::path& at) { fs::create_symlink(precious, at); }, false},
+      {"hard link", [&](const fs::path& at) { fs::create_hard_link(precious, at); }, false},
+      {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }, false},
+      {"missing folder", [](const fs::path&) {}, false},
+      {"another user's file",
+       [](const fs::path& at) {
+         std::ofstream(at) << "theirs";
+         ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
+         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);  // nobody
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    if (row.needs_root && ::geteuid() != 0) {
+      std::cerr << "skipped without root: " << row.name << "\n";
+      continue;
+    }
+    const fs::path at = std::string(row.name) == "missing folder"
+                            ? dir.path() / "no" / "such.log"
+                            : dir.path() / (std::string(row.name) + ".log");
+    row.plant(at);
+    // A call that waited on the file would never come back: the test fails instead of hanging.
+    auto call = std::async(std::launch::async,
+                           [&] { return append_install_log_line(at.string(), "secret line"); });
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready) << row.name;
+    EXPECT_FALSE(call.get()) << row.name;
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(at, ec)) && row.needs_root) {
+      EXPECT_EQ(testing::read_file_bytes(at.string()), "theirs") << row.name;
+    }
+  }
+  EXPECT_EQ(testing::read_file_bytes(precious.string()), "keep");
+
+  // A FIFO that someone reads: opened, refused, and the reader gets nothing.
+  const fs::path fifo = dir.path() / "fifo.log";
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto call = std::async(std::launch::async,
+                         [&] { return append_install_log_line(fifo.string(), "secret line"); });
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(call.get());
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0);
+  ::close(reader);
 }
 
 // The one test that writes the real log: it puts the file back as it found it.
@@ -210,8 +263,13 @@ TEST(InstallLog, WriteLogCommandAppendsToTheFixedPath) {
   const fs::path log = kInstallLogPath;
   std::error_code ec;
   const bool existed = fs::exists(log, ec);
-  if (existed && !fs::is_regular_file(log, ec)) GTEST_SKIP() << "something else is at " << log;
+  struct stat st {};
+  if (existed && (::lstat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                  st.st_uid != ::geteuid() || st.st_nlink != 1)) {
+    GTEST_SKIP() << "something else is at " << log;
+  }
   const auto old_size = existed ? fs::file_size(log) : 0;
+  const fs::perms old_perms = existed ? fs::status(log).permissions() : fs::perms::none;
 
   std::random_device random;
   const std::string line = "checking node\ninstalled " + std::to_string(random());
@@ -221,9 +279,10 @@ TEST(InstallLog, WriteLogCommandAppendsToTheFixedPath) {
   EXPECT_EQ(reply.text, "true");
   EXPECT_NE(testing::read_file_bytes(log.string()).find(line + "\n"), std::string::npos);
 
-  if (existed)
+  if (existed) {
     fs::resize_file(log, old_size, ec);
-  else
+    fs::permissions(log, old_perms, ec);
+  } else
     fs::remove(log, ec);
 }
 
