@@ -494,6 +494,24 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
 
 gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
 
+// A key goes to the page before the menus' accelerators and mnemonics, the reverse of GTK's
+// order: a terminal in the page needs Ctrl+W and Ctrl+Q. The web view hands the key to its web
+// process and stops it; a key that the page leaves alone (its keydown not prevented) comes
+// back through the window, and the view then lets it pass: only that second time do the
+// accelerators, and then the window's own bindings, get it. A key for any other widget keeps
+// GTK's order.
+gboolean on_window_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  GtkWidget* focus = gtk_window_get_focus(window);
+  if (!focus || !WEBKIT_IS_WEB_VIEW(focus)) return GDK_EVENT_PROPAGATE;
+  if (gtk_window_propagate_key_event(window, event)) return GDK_EVENT_STOP;
+  if (gtk_window_activate_key(window, event)) return GDK_EVENT_STOP;
+  // Not GTK's default handler: it would give the key to the view a third time, and the view
+  // would send it to the page again.
+  gtk_bindings_activate_event(G_OBJECT(window), event);
+  return GDK_EVENT_STOP;
+}
+
 void add_window_actions(ShellWindow* window) {
   struct Entry {
     const char* name;
@@ -688,6 +706,7 @@ Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
   add_window_actions(window);
   g_signal_connect(window->window, "destroy", G_CALLBACK(on_window_destroyed), window);
   g_signal_connect(window->window, "delete-event", G_CALLBACK(on_close_request), window);
+  g_signal_connect(window->window, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
   windows.push_back(window);
 
   webkit_web_view_load_uri(window->view, window_load_url(settings.url).c_str());
