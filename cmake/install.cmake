@@ -32,7 +32,8 @@ endforeach()
 
 # Debian's place for the copyright file, and the changelog that a native package carries.
 set(_brindlex_docdir ${CMAKE_INSTALL_DATADIR}/doc/${BRINDLEX_PACKAGE_NAME})
-install(FILES ${_brindlex_packaging}/copyright DESTINATION ${_brindlex_docdir})
+configure_file(${_brindlex_packaging}/copyright.in ${_brindlex_generated}/copyright @ONLY)
+install(FILES ${_brindlex_generated}/copyright DESTINATION ${_brindlex_docdir})
 find_program(GZIP_PROGRAM gzip)
 if(GZIP_PROGRAM)
   configure_file(${_brindlex_packaging}/changelog.in ${_brindlex_generated}/changelog @ONLY)
@@ -64,7 +65,7 @@ set(CPACK_PACKAGE_DESCRIPTION
   "in a vault on disk, terminal sessions, the agent and the local servers of a\n"
   "project, side by side.")
 list(JOIN CPACK_PACKAGE_DESCRIPTION "" CPACK_PACKAGE_DESCRIPTION)
-set(CPACK_PACKAGE_HOMEPAGE_URL "https://brindlex.com/")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${BRINDLEX_WEBSITE}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1228,11 +1228,12 @@ Status GtkWebViewShell::Impl::build_menu(const MenuBarSpec& spec) {
         case MenuRole::About:
           text = "_About " + spec.about_name;
           action = "app.about";
-          add_app_action("about", [this, name = spec.about_name, version = spec.about_version] {
-            GtkWindow* parent = gtk_application_get_active_window(application);
-            gtk_show_about_dialog(parent, "program-name", name.c_str(), "version", version.c_str(),
-                                  nullptr);
-          });
+          add_app_action(
+              "about", [this, facts = gtk::AboutFacts{spec.about_name, spec.about_version,
+                                                      spec.about_description, spec.about_website,
+                                                      spec.about_copyright, spec.about_authors}] {
+                gtk::show_about_dialog(gtk_application_get_active_window(application), facts);
+              });
           break;
         case MenuRole::Quit:
           text = "_Quit";
@@ -1286,7 +1287,7 @@ Status GtkWebViewShell::Impl::build_menu(const MenuBarSpec& spec) {
           action = "win.minimize";
           break;
         case MenuRole::Zoom:
-          text = "_Zoom";
+          text = "Ma_ximize";
           action = "win.zoom";
           break;
         // Services, Hide and Hide Others have no counterpart on Linux desktops.
@@ -1479,7 +1480,13 @@ Status GtkWebViewShell::build(WebViewShellSetup setup) {
   }
   gdk_set_program_class(id.c_str());
   g_set_application_name(shell.setup.product_name.c_str());
-  if (GdkPixbuf* icon = icon_pixbuf(shell.setup.default_window_icon_rgba)) {
+  // The windows' icon is the theme's icon named after the application id, as the desktop
+  // entry names it, so that the desktop takes each size it draws from the installed files. A
+  // program that is not installed (one of a build tree) finds no such icon, and a name alone
+  // would leave its windows with none: they keep the compiled pixels then.
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), id.c_str())) {
+    gtk_window_set_default_icon_name(id.c_str());
+  } else if (GdkPixbuf* icon = icon_pixbuf(shell.setup.default_window_icon_rgba)) {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }
