@@ -16,7 +16,8 @@ if(NOT _brindlex_icon_length EQUAL 8192)
 endif()
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," BRINDLEX_ICON_BYTES "${_brindlex_icon}")
 foreach(_brindlex_value IN ITEMS BRINDLEX_PRODUCT_NAME BRINDLEX_VERSION BRINDLEX_IDENTIFIER
-    BRINDLEX_AUTHORS BRINDLEX_DESCRIPTION BRINDLEX_PACKAGE_NAME BRINDLEX_PAGE_SCHEME
+    BRINDLEX_AUTHORS BRINDLEX_DESCRIPTION BRINDLEX_PACKAGE_NAME BRINDLEX_WEBSITE BRINDLEX_COPYRIGHT
+    BRINDLEX_PAGE_SCHEME
     BRINDLEX_CSP_TEXT BRINDLEX_UPDATE_ENDPOINT BRINDLEX_UPDATER_PUBLIC_KEY_TEXT BRINDLEX_DEV_URL
     BRINDLEX_FRONTEND_DIR)
   if("${${_brindlex_value}}" MATCHES "\\)brindlex\"")
@@ -84,6 +85,23 @@ endfunction()
 
 brindlex_add_asset_table(brindlex_core FOLDER "${BRINDLEX_FRONTEND_DIR}"
   FUNCTION embedded_asset_table)
+
+# The repository's out/ holds a stand-in page until the web application's build is dropped in;
+# its index.html carries a marker, so that a build or a package made with it says so, once.
+get_filename_component(_brindlex_frontend "${BRINDLEX_FRONTEND_DIR}" ABSOLUTE
+  BASE_DIR "${PROJECT_SOURCE_DIR}")
+set(BRINDLEX_FRONTEND_IS_STAND_IN OFF)
+if(EXISTS "${_brindlex_frontend}/index.html")
+  file(STRINGS "${_brindlex_frontend}/index.html" _brindlex_stand_in
+    REGEX "<meta name=\"brindlex-stand-in\"" LIMIT_COUNT 1)
+  if(_brindlex_stand_in)
+    set(BRINDLEX_FRONTEND_IS_STAND_IN ON)
+  endif()
+endif()
+set(BRINDLEX_STAND_IN_NOTICE "Front-end: the stand-in page of ${BRINDLEX_FRONTEND_DIR}/, not the web application (set BRINDLEX_FRONTEND_DIR to its build)")
+if(BRINDLEX_FRONTEND_IS_STAND_IN)
+  message(STATUS "${BRINDLEX_STAND_IN_NOTICE}")
+endif()
 
 # The tests and benchmarks are defined after this file; their tables are added once the
 # whole tree has been read.

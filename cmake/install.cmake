@@ -1,5 +1,5 @@
 # Installing the application and packaging it: the executable, its desktop entry, AppStream
-# metainfo, hicolor icons and copyright file under the GNU folders, and a Debian package
+# metainfo, hicolor icons, manual page and copyright file under the GNU folders, and a Debian package
 # through CPack (`cpack -G DEB` in the build folder). Included by the root CMakeLists.txt once
 # the brindlex target exists.
 include(GNUInstallDirs)
@@ -32,7 +32,8 @@ endforeach()
 
 # Debian's place for the copyright file, and the changelog that a native package carries.
 set(_brindlex_docdir ${CMAKE_INSTALL_DATADIR}/doc/${BRINDLEX_PACKAGE_NAME})
-install(FILES ${_brindlex_packaging}/copyright DESTINATION ${_brindlex_docdir})
+configure_file(${_brindlex_packaging}/copyright.in ${_brindlex_generated}/copyright @ONLY)
+install(FILES ${_brindlex_generated}/copyright DESTINATION ${_brindlex_docdir})
 find_program(GZIP_PROGRAM gzip)
 if(GZIP_PROGRAM)
   configure_file(${_brindlex_packaging}/changelog.in ${_brindlex_generated}/changelog @ONLY)
@@ -42,6 +43,14 @@ if(GZIP_PROGRAM)
     VERBATIM)
   add_custom_target(brindlex_changelog ALL DEPENDS ${_brindlex_generated}/changelog.gz)
   install(FILES ${_brindlex_generated}/changelog.gz DESTINATION ${_brindlex_docdir})
+  # The manual page, compressed as Debian keeps them.
+  configure_file(${_brindlex_packaging}/brindlex.1.in ${_brindlex_generated}/brindlex.1 @ONLY)
+  add_custom_command(OUTPUT ${_brindlex_generated}/brindlex.1.gz
+    COMMAND ${GZIP_PROGRAM} -9 -n -c ${_brindlex_generated}/brindlex.1 > ${_brindlex_generated}/brindlex.1.gz
+    DEPENDS ${_brindlex_generated}/brindlex.1
+    VERBATIM)
+  add_custom_target(brindlex_manual_page ALL DEPENDS ${_brindlex_generated}/brindlex.1.gz)
+  install(FILES ${_brindlex_generated}/brindlex.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # Distributions whose packages bring the updates build without the self-updater: a check
@@ -64,7 +73,7 @@ set(CPACK_PACKAGE_DESCRIPTION
   "in a vault on disk, terminal sessions, the agent and the local servers of a\n"
   "project, side by side.")
 list(JOIN CPACK_PACKAGE_DESCRIPTION "" CPACK_PACKAGE_DESCRIPTION)
-set(CPACK_PACKAGE_HOMEPAGE_URL "https://brindlex.com/")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${BRINDLEX_WEBSITE}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -73,6 +82,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ripgrep, lsof, xdg-utils, gnome-keyring | keepassxc")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# A package of the stand-in page says so when it is made.
+if(BRINDLEX_FRONTEND_IS_STAND_IN)
+  file(WRITE ${_brindlex_generated}/cpack_project.cmake
+    "message(STATUS [==[${BRINDLEX_STAND_IN_NOTICE}]==])\n")
+else()
+  file(WRITE ${_brindlex_generated}/cpack_project.cmake "")
+endif()
+set(CPACK_PROJECT_CONFIG_FILE ${_brindlex_generated}/cpack_project.cmake)
 include(CPack)
 
 if(BRINDLEX_BUILD_TESTS)

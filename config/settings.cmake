@@ -9,6 +9,10 @@ set(BRINDLEX_IDENTIFIER "com.brindlex.app")
 set(BRINDLEX_AUTHORS "The Brindlex desktop team <desktop@brindlex.com>")
 set(BRINDLEX_DESCRIPTION "The Brindlex workspace as a desktop application")
 set(BRINDLEX_PACKAGE_NAME "brindlex-desktop")
+# The product's web site and the holder of its copyright, as the About dialog, the package
+# and its copyright file give them.
+set(BRINDLEX_WEBSITE "https://brindlex.com/")
+set(BRINDLEX_COPYRIGHT "2026 The Brindlex desktop team")
 
 # The URL scheme under which the shell serves its pages (brindlex://localhost/...).
 set(BRINDLEX_PAGE_SCHEME "brindlex")

@@ -124,6 +124,8 @@ GeneratedContext build_generated_context(const AssetTable& assets) {
   context.package.authors = settings::kAuthors;
   context.package.description = settings::kDescription;
   context.package.package_name = settings::kPackageName;
+  context.package.website = settings::kWebsite;
+  context.package.copyright = settings::kCopyright;
 
   context.assets = &assets;
   context.default_window_icon_rgba.assign(std::begin(settings::kDefaultWindowIcon),

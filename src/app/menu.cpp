@@ -31,6 +31,10 @@ Result<MenuBarSpec> build_app_menu(AppHandle&, const PackageInfo& package) {
   MenuBarSpec bar;
   bar.about_name = package.name;
   bar.about_version = package.version_text;
+  bar.about_description = package.description;
+  bar.about_website = package.website;
+  bar.about_copyright = package.copyright;
+  bar.about_authors = package.authors;
   // Linux desktops have no application menu: Quit closes the File menu and About opens the
   // Help menu; Services, Hide and Hide Others have no counterpart. The underscore marks each
   // title's mnemonic (Alt+F opens File).

@@ -494,6 +494,24 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
 
 gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
 
+// A key goes to the page before the menus' accelerators and mnemonics, the reverse of GTK's
+// order: a terminal in the page needs Ctrl+W and Ctrl+Q. The web view hands the key to its web
+// process and stops it; a key that the page leaves alone (its keydown not prevented) comes
+// back through the window, and the view then lets it pass: only that second time do the
+// accelerators, and then the window's own bindings, get it. A key for any other widget keeps
+// GTK's order.
+gboolean on_window_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  GtkWidget* focus = gtk_window_get_focus(window);
+  if (!focus || !WEBKIT_IS_WEB_VIEW(focus)) return GDK_EVENT_PROPAGATE;
+  if (gtk_window_propagate_key_event(window, event)) return GDK_EVENT_STOP;
+  if (gtk_window_activate_key(window, event)) return GDK_EVENT_STOP;
+  // Not GTK's default handler: it would give the key to the view a third time, and the view
+  // would send it to the page again.
+  gtk_bindings_activate_event(G_OBJECT(window), event);
+  return GDK_EVENT_STOP;
+}
+
 void add_window_actions(ShellWindow* window) {
   struct Entry {
     const char* name;
@@ -690,6 +708,7 @@ Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
   add_window_actions(window);
   g_signal_connect(window->window, "destroy", G_CALLBACK(on_window_destroyed), window);
   g_signal_connect(window->window, "delete-event", G_CALLBACK(on_close_request), window);
+  g_signal_connect(window->window, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
   windows.push_back(window);
 
   webkit_web_view_load_uri(window->view, window_load_url(settings.url).c_str());
@@ -1211,11 +1230,12 @@ Status GtkWebViewShell::Impl::build_menu(const MenuBarSpec& spec) {
         case MenuRole::About:
           text = "_About " + spec.about_name;
           action = "app.about";
-          add_app_action("about", [this, name = spec.about_name, version = spec.about_version] {
-            GtkWindow* parent = gtk_application_get_active_window(application);
-            gtk_show_about_dialog(parent, "program-name", name.c_str(), "version", version.c_str(),
-                                  nullptr);
-          });
+          add_app_action(
+              "about", [this, facts = gtk::AboutFacts{spec.about_name, spec.about_version,
+                                                      spec.about_description, spec.about_website,
+                                                      spec.about_copyright, spec.about_authors}] {
+                gtk::show_about_dialog(gtk_application_get_active_window(application), facts);
+              });
           break;
         case MenuRole::Quit:
           text = "_Quit";
@@ -1269,7 +1289,7 @@ Status GtkWebViewShell::Impl::build_menu(const MenuBarSpec& spec) {
           action = "win.minimize";
           break;
         case MenuRole::Zoom:
-          text = "_Zoom";
+          text = "Ma_ximize";
           action = "win.zoom";
           break;
         // Services, Hide and Hide Others have no counterpart on Linux desktops.
@@ -1462,7 +1482,13 @@ Status GtkWebViewShell::build(WebViewShellSetup setup) {
   }
   gdk_set_program_class(id.c_str());
   g_set_application_name(shell.setup.product_name.c_str());
-  if (GdkPixbuf* icon = icon_pixbuf(shell.setup.default_window_icon_rgba)) {
+  // The windows' icon is the theme's icon named after the application id, as the desktop
+  // entry names it, so that the desktop takes each size it draws from the installed files. A
+  // program that is not installed (one of a build tree) finds no such icon, and a name alone
+  // would leave its windows with none: they keep the compiled pixels then.
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), id.c_str())) {
+    gtk_window_set_default_icon_name(id.c_str());
+  } else if (GdkPixbuf* icon = icon_pixbuf(shell.setup.default_window_icon_rgba)) {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }

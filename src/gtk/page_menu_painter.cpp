@@ -69,21 +69,39 @@ const char* predefined_action(PredefinedMenuItem item) {
   return "";
 }
 
-struct AboutText {
-  std::string name;
-  std::string version;
-};
-
 void on_about(GSimpleAction*, GVariant*, gpointer data) {
-  auto* about = static_cast<AboutText*>(g_object_get_data(G_OBJECT(data), "brindlex-about"));
+  auto* about = static_cast<AboutFacts*>(g_object_get_data(G_OBJECT(data), "brindlex-about"));
   GtkApplication* application = GTK_APPLICATION(g_application_get_default());
   GtkWindow* parent = application ? gtk_application_get_active_window(application) : nullptr;
-  if (about)
-    gtk_show_about_dialog(parent, "program-name", about->name.c_str(), "version",
-                          about->version.c_str(), nullptr);
+  if (about) show_about_dialog(parent, *about);
 }
 
 }  // namespace
+
+void show_about_dialog(GtkWindow* parent, const AboutFacts& facts) {
+  GtkWidget* dialog = gtk_about_dialog_new();
+  GtkAboutDialog* about = GTK_ABOUT_DIALOG(dialog);
+  gtk_about_dialog_set_program_name(about, facts.name.c_str());
+  if (!facts.version.empty()) gtk_about_dialog_set_version(about, facts.version.c_str());
+  if (!facts.description.empty()) gtk_about_dialog_set_comments(about, facts.description.c_str());
+  if (!facts.website.empty()) gtk_about_dialog_set_website(about, facts.website.c_str());
+  if (!facts.copyright.empty())
+    gtk_about_dialog_set_copyright(about, ("Copyright \u00a9 " + facts.copyright).c_str());
+  if (!facts.authors.empty()) {
+    const char* authors[] = {facts.authors.c_str(), nullptr};
+    gtk_about_dialog_set_authors(about, authors);
+  }
+  // Without a logo of its own the dialog shows the windows' default pixels.
+  if (const char* icon = gtk_window_get_default_icon_name())
+    gtk_about_dialog_set_logo_icon_name(about, icon);
+  if (parent) {
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
 
 std::string gtk_accelerator(std::string_view accelerator) {
   std::string text = accelerator_gtk_syntax(accelerator);
@@ -108,8 +126,8 @@ std::string PageMenuPainter::action_for(GtkApplication* application, const PageM
       existing = G_ACTION(action);
     }
     g_object_set_data_full(G_OBJECT(existing), "brindlex-about",
-                           new AboutText{item.about_name, item.about_version},
-                           [](gpointer p) { delete static_cast<AboutText*>(p); });
+                           new AboutFacts{item.about_name, item.about_version},
+                           [](gpointer p) { delete static_cast<AboutFacts*>(p); });
     return "app." + name;
   }
   if (!existing) {

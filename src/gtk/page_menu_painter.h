@@ -16,6 +16,21 @@
 
 namespace brindlex::gtk {
 
+// What an About dialog shows; empty texts are left out.
+struct AboutFacts {
+  std::string name;
+  std::string version;
+  std::string description;
+  std::string website;
+  std::string copyright;  // the holder and years, without "Copyright"
+  std::string authors;
+};
+
+// The desktop's About dialog over parent (which may be null), closed by its Close button.
+// Its logo is the windows' icon: the theme's icon by name where the windows use one, the
+// windows' default pixels otherwise.
+void show_about_dialog(GtkWindow* parent, const AboutFacts& facts);
+
 // "CmdOrCtrl+Alt+N" as GTK writes it: "<Control><Alt>n". Empty when a part is not known.
 std::string gtk_accelerator(std::string_view accelerator);
 

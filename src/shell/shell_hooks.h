@@ -82,6 +82,10 @@ struct MenuBarSpec {
   // What the About item shows.
   std::string about_name;
   std::string about_version;
+  std::string about_description;
+  std::string about_website;
+  std::string about_copyright;  // the holder and years, without "Copyright"
+  std::string about_authors;
 };
 
 // What the About item and the updater show of the package.
@@ -92,6 +96,8 @@ struct PackageInfo {
   std::string authors;
   std::string description;
   std::string package_name;
+  std::string website;
+  std::string copyright;  // the holder and years, without "Copyright"
 };
 
 // Given the package information that the About item shows.

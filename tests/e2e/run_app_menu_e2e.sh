@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The application's own menu bar as a Linux user meets it: Alt+F opens File and Alt+E Edit
-# (screenshots of both are kept), Ctrl+Alt+N opens a window, Ctrl+W closes the focused one and
-# Ctrl+Q quits.
+# The application's own menu bar as a Linux user meets it. Alt+F, Alt+E and Alt+W open File,
+# Edit and Window (a screenshot of each is kept), and each is the menu it names: they open
+# left to right, File is shorter than Edit, and File's first entry opens a window; Alt+H opens
+# Help, whose About opens the About dialog (a screenshot is kept). Ctrl+Alt+N opens a window,
+# Ctrl+W closes the focused one and Ctrl+Q quits. A program of the build tree, whose icon the
+# theme does not have, gives its windows the compiled 32-pixel icon.
 set -uo pipefail
 app=$1
 shots=$2
@@ -29,6 +32,9 @@ focus() {
   xdotool mousemove --window "$1" 300 300
   sleep 0.3
 }
+about_windows() { xdotool search --onlyvisible --name '^About Brindlex$' 2>/dev/null; }
+about_shown() { [ -n "$(about_windows)" ]; }
+about_gone() { [ -z "$(about_windows)" ]; }
 
 "$app" >"$work/app.log" 2>&1 &
 pid=$!
@@ -36,22 +42,65 @@ wait_for 60 "window" window_count_is 1
 main=$(windows | head -n 1)
 sleep 2  # the page settles
 
+icon_sizes=$(xprop -id "$main" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' ')
+[ "$icon_sizes" = "Icon (32 x 32) " ] || die "the window icon of a build-tree program: $icon_sizes"
+
 focus "$main"
 before=$(mapped)
-# Opens a menu by its mnemonic, keeps a screenshot of it and closes it again.
+# Opens a menu by its mnemonic, keeps a screenshot of it and leaves it open. The menu's
+# window is the one window that opened; its geometry goes to menu_x, menu_height.
 open_menu() {
-  local keys=$1 name=$2
+  local keys=$1 name=$2 menu
   xdotool key "$keys"
   for _ in $(seq 1 50); do [ "$(mapped)" != "$before" ] && break; sleep 0.1; done
-  [ "$(mapped)" != "$before" ] || die "$keys opened no menu"
+  menu=$(comm -13 <(echo "$before") <(mapped))
+  [ "$(wc -w <<<"$menu")" -eq 1 ] || die "$keys opened no menu, or more than one window: $menu"
   sleep 0.5
   import -window root "$shots/$name-menu.png"
+  menu_x=$(xwininfo -id "$menu" | awk '/Absolute upper-left X/ {print $NF}')
+  menu_height=$(xwininfo -id "$menu" | awk '/Height:/ {print $NF}')
+}
+close_menu() {
   xdotool key Escape
-  sleep 0.5
-  [ "$(mapped)" = "$before" ] || die "Escape left the $name menu open"
+  for _ in $(seq 1 50); do [ "$(mapped)" = "$before" ] && break; sleep 0.1; done
+  [ "$(mapped)" = "$before" ] || die "Escape left the $1 menu open"
 }
 open_menu alt+f file
+file_x=$menu_x file_height=$menu_height
+close_menu File
 open_menu alt+e edit
+edit_x=$menu_x edit_height=$menu_height
+close_menu Edit
+open_menu alt+w window
+window_x=$menu_x
+close_menu Window
+echo "File menu at x $file_x, $file_height pixels high; Edit menu at x $edit_x, $edit_height high; Window menu at x $window_x"
+# File is left of Edit and Edit left of Window in the bar, and Edit's six entries make it
+# taller than File's three.
+[ "$file_x" -lt "$edit_x" ] || die "Alt+F opened a menu at x $file_x, not left of Edit's $edit_x"
+[ "$edit_x" -lt "$window_x" ] || die "Alt+W opened a menu at x $window_x, not right of Edit's"
+[ "$file_height" -lt "$edit_height" ] || die "Alt+F opened a menu at least as tall as Edit"
+
+# File's first entry is New Window.
+open_menu alt+f file-again
+xdotool key Return
+wait_for 20 "window opened by File's first entry" window_count_is 2
+other=$(windows | grep -vx "$main" | head -n 1)
+sleep 1
+focus "$other"
+xdotool key ctrl+w
+wait_for 20 "close of the window opened from File" window_count_is 1
+
+# Help's one entry is About.
+focus "$main"
+open_menu alt+h help
+xdotool key Return
+wait_for 20 "About dialog from Help" about_shown
+sleep 0.5
+import -window root "$shots/about.png"
+focus "$(about_windows | head -n 1)"
+xdotool key Escape
+wait_for 20 "close of the About dialog" about_gone
 
 xdotool key ctrl+alt+n
 wait_for 20 "second window after Ctrl+Alt+N" window_count_is 2

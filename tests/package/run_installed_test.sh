@@ -17,14 +17,16 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.lo
 deb=$(ls "$work"/out/*.deb)
 [ "$(basename "$deb")" = "brindlex-desktop_$(dpkg-deb -f "$deb" Version)_$(dpkg-deb -f "$deb" Architecture).deb" ] ||
   die "unexpected package file $(basename "$deb")"
-# lintian refuses nothing as root but says so; its errors fail the package.
-lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>/dev/null
+# lintian refuses nothing as root but says so. Everything it says is shown, its information
+# tags too; its errors fail the package, and so does a missing manual page.
+lintian -I --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>/dev/null
+echo "lintian: $(grep -c '^E:' "$work/lintian.log") errors, $(grep -c '^W:' "$work/lintian.log") warnings, $(grep -c '^I:' "$work/lintian.log") information tags"
 cat "$work/lintian.log"
 grep -q '^E:' "$work/lintian.log" && die "lintian reports errors"
 # Both ELF files are hardened as a Debian package is: no hardening tag, not even an
 # informational one.
-lintian -I --tag-display-limit 0 "$deb" 2>/dev/null | grep 'hardening-' &&
-  die "lintian reports missing hardening"
+grep 'hardening-' "$work/lintian.log" && die "lintian reports missing hardening"
+grep -q ' no-manual-page ' "$work/lintian.log" && die "lintian finds no manual page"
 dpkg-deb -f "$deb" Depends | grep -q libwebkit2gtk-4.1 || die "no library dependencies"
 
 root=$work/root
@@ -36,8 +38,12 @@ wm_class=$(sed -n 's/^StartupWMClass=//p' "$desktop")
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 [ -x "$root/usr/bin/$exec_line" ] || die "Exec=$exec_line is not the installed program"
 [ -f "$root/usr/share/icons/hicolor/256x256/apps/$icon.png" ] || die "no icon named $icon"
+man -l "$root/usr/share/man/man1/$exec_line.1.gz" 2>/dev/null | grep -q "^NAME" ||
+  die "no manual page for $exec_line"
 
 export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache
+# The unpacked tree's icons are in the icon theme, as an installed package's are.
+export XDG_DATA_DIRS=$root/usr/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
 mkdir -p "$HOME"
 cd "$HOME"
 "$root/usr/bin/$exec_line" >"$work/app.log" 2>&1 &
@@ -50,6 +56,11 @@ echo "$class"
 app_id=$(xprop -id "$window" _GTK_APPLICATION_ID)
 [ "$app_id" = "_GTK_APPLICATION_ID(UTF8_STRING) = \"$wm_class\"" ] ||
   die "the GApplication id is not $wm_class: $app_id"
+# The window's icon is the theme's, in the installed sizes, not the 32 pixels compiled in.
+# (GTK sends the sizes until the next would pass 262,144 pixels: not the 512 one.)
+icon_sizes=$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u)
+echo "window icon:" $icon_sizes
+[ "$(wc -l <<<"$icon_sizes")" -ge 2 ] || die "the window does not carry the theme's icon $icon"
 # The page is up when its icon and the bridge's "answers" (drawn in #2e7d32) are on screen.
 for _ in $(seq 1 60); do
   import -window root "$work/shot.png" 2>/dev/null

@@ -12,6 +12,10 @@ PackageInfo package() {
   PackageInfo p;
   p.name = "Brindlex";
   p.version_text = "1.1.12";
+  p.description = "The Brindlex workspace as a desktop application";
+  p.website = "https://brindlex.com/";
+  p.copyright = "2026 The Brindlex desktop team";
+  p.authors = "The Brindlex desktop team <desktop@brindlex.com>";
   return p;
 }
 
@@ -48,6 +52,10 @@ TEST(AppMenu, LinuxPlacesWithOneNewWindowItemInFileAndWindow) {
   }
   EXPECT_EQ(bar->about_name, "Brindlex");
   EXPECT_EQ(bar->about_version, "1.1.12");
+  EXPECT_EQ(bar->about_description, "The Brindlex workspace as a desktop application");
+  EXPECT_EQ(bar->about_website, "https://brindlex.com/");
+  EXPECT_EQ(bar->about_copyright, "2026 The Brindlex desktop team");
+  EXPECT_EQ(bar->about_authors, "The Brindlex desktop team <desktop@brindlex.com>");
 }
 
 TEST(MenuEvents, NewWindowContinuesTheWindowNumbers) {
