@@ -52,6 +52,24 @@ struct XdgOpenRun {
   std::string error_output;
 };
 
+// xdg-open's own messages ("xdg-open: no method available for opening '…'"), which follow
+// what the shell says of each browser it tried; the last line when it wrote none.
+std::string xdg_open_verdict(std::string_view output) {
+  std::string verdict;
+  std::string_view last;
+  while (!output.empty()) {
+    const std::size_t end = output.find('\n');
+    const std::string_view line = trim_unicode(output.substr(0, end));
+    output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
+    if (line.empty()) continue;
+    last = line;
+    if (!line.starts_with("xdg-open: ")) continue;
+    if (!verdict.empty()) verdict += '\n';
+    verdict += line;
+  }
+  return verdict.empty() ? std::string(last) : verdict;
+}
+
 std::string exit_text(GSubprocess* process) {
   if (g_subprocess_get_if_exited(process))
     return "xdg-open exited with status " + std::to_string(g_subprocess_get_exit_status(process));
@@ -117,7 +135,7 @@ Status open_with_xdg_open(const std::string& url, const std::string& system_erro
   }
   Status outcome = Status::success();
   if (exited && !g_subprocess_get_successful(process)) {
-    const std::string text(trim_unicode(to_text_lossy(run.error_output)));
+    const std::string text = xdg_open_verdict(to_text_lossy(run.error_output));
     outcome = fail(text.empty() ? exit_text(process) : text);
   }
   drop_later_output(errors);

@@ -26,10 +26,10 @@ class UrlOpener {
 inline constexpr std::chrono::milliseconds kXdgOpenSettle{3000};
 
 // The desktop's own opener: the default handler that GIO finds for the address; when it finds
-// none, xdg-open with the address as its one argument, whose exit decides (its error output,
-// or its exit status, is the error text). An xdg-open still running after kXdgOpenSettle has
-// started a handler that holds it, which counts as success. An address that starts with '-'
-// never goes to xdg-open, which would take it for an option.
+// none, xdg-open with the address as its one argument, whose exit decides (its own messages,
+// else the last line of its error output, else its exit status, is the error text). An xdg-open
+// still running after kXdgOpenSettle has started a handler that holds it, which counts as success.
+// An address that starts with '-' never goes to xdg-open, which would take it for an option.
 std::shared_ptr<UrlOpener> make_system_url_opener();
 
 }  // namespace brindlex

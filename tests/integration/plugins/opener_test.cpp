@@ -148,14 +148,14 @@ TEST_F(Openers, XdgOpensBrowserDecidesTheReply) {
     EXPECT_EQ(reply.text, "true");
     EXPECT_EQ(recorded(record), "https://example.com/e");
   }
-  // A browser that fails: xdg-open fails with it, and what was written is the error text.
+  // A browser that fails: xdg-open fails with it.
   const fs::path failing = folder.path() / "bin" / "failing-browser";
   write_program(failing, "echo 'cannot reach the display' >&2\nexit 1\n");
   {
     ScopedEnv with("BROWSER", failing.string());
     const CommandReply reply = call("plugin:opener|open_url", Json{{"url", "https://example.com"}});
     EXPECT_FALSE(reply.ok);
-    EXPECT_NE(reply.text.find("cannot reach the display"), std::string::npos) << reply.text;
+    EXPECT_EQ(reply.text, "xdg-open: no method available for opening 'https://example.com'");
   }
   // A browser that xdg-open waits for (one it started in the foreground) has been started.
   const fs::path staying = folder.path() / "bin" / "staying-browser";

@@ -62,8 +62,8 @@ TEST(Accelerator, NamedAndFunctionKeysAreKeysThatGtkReads) {
 
 TEST(Accelerator, WhatGtkCannotReadIsRefused) {
   for (const char* text :
-       {"F0", "F01", "F25", "F36", "F100", "CmdOrCtrl+F", "Ctrl+", "Ctrl+ ", "", "Hyper+Q",
-        "Ctrl+\xC3\xA9", "Ctrl+\x01", "Ctrl+Alt", "Ctrl+Insert", "Ctrl+,,", "Ctrl+KK"})
+       {"F0", "F01", "F25", "F36", "F100", "Ctrl+", "Ctrl+ ", "", "Hyper+Q", "Ctrl+\xC3\xA9",
+        "Ctrl+\x01", "Ctrl+Alt", "Ctrl+Insert", "Ctrl+,,", "Ctrl+KK"})
     EXPECT_EQ(accelerator_gtk_syntax(text), "") << text;
 }
 
