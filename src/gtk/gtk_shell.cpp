@@ -35,6 +35,7 @@
 #include "gtk/website_data.h"
 #include "platform/app_paths.h"
 #include "platform/process_services.h"
+#include "platform/url_opener.h"
 #include "shell/window_settings.h"
 
 namespace brindlex {
@@ -1390,24 +1391,11 @@ class GtkAppHandle : public AppHandle {
     return app_data_dir_for(shell_->setup.application_id);
   }
 
-  Status open_url(const std::string& url) override {
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return Status::success();
-    g_clear_error(&error);
-    // No desktop handler through GIO: xdg-open, with the URL as its one argument.
-    std::string url_copy = url;
-    char program[] = "xdg-open";
-    char* argv[] = {program, url_copy.data(), nullptr};
-    if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                      &error))
-      return Status::success();
-    std::string text = error->message;
-    g_error_free(error);
-    return fail(text);
-  }
+  Status open_url(const std::string& url) override { return opener_->open(url); }
 
  private:
   GtkWebViewShell::Impl* shell_;
+  std::shared_ptr<UrlOpener> opener_ = make_system_url_opener();
 };
 
 }  // namespace

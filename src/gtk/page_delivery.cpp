@@ -1,6 +1,8 @@
 #include "gtk/page_delivery.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -204,14 +206,20 @@ void append_event_entry(std::string& script, std::string_view name, std::string_
 }
 
 void append_reply_entry(std::string& script, double call_id, bool ok, std::string_view text) {
+  // The page looks its call up by the number it sent: a whole id that a double holds exactly
+  // is written as an integer, any other in the shortest form that reads back as the same
+  // double. An id that is no number (none comes from JSON) settles nothing and is null.
+  constexpr double kExactWhole = 9007199254740992.0;  // 2^53
   char id[32];
-  const auto whole = static_cast<long long>(call_id);
-  if (static_cast<double>(whole) == call_id)
-    std::snprintf(id, sizeof id, "%lld", whole);
+  char* id_end = id;
+  if (!std::isfinite(call_id))
+    id_end = std::copy_n("null", 4, id);
+  else if (std::trunc(call_id) == call_id && std::fabs(call_id) <= kExactWhole)
+    id_end = std::to_chars(id, id + sizeof id, static_cast<long long>(call_id)).ptr;
   else
-    std::snprintf(id, sizeof id, "%.17g", call_id);
+    id_end = std::to_chars(id, id + sizeof id, call_id).ptr;
   script += '[';
-  script += id;
+  script.append(id, id_end);
   if (ok && is_literal_json(text)) {
     script += ",0,";
     script += text;

@@ -4,8 +4,11 @@
 
 #include <cctype>
 #include <set>
+#include <vector>
 
 #include "base/os_error.h"
+#include "base/runtime.h"
+#include "workspace/fs_bridge.h"
 
 namespace brindlex::plugin_modules {
 namespace {
@@ -25,6 +28,19 @@ std::string file_url(const fs::path& path) {
   return out;
 }
 
+// Opens each address in turn and answers null, or the first opener's error text. The
+// opener's outcome takes seconds at worst, so it is waited for on the blocking pool.
+CommandOutcome open_on_blocking_pool(PluginCall& call, std::vector<std::string> urls) {
+  reply_from_blocking_pool(Runtime::shared(), std::move(call.reply),
+                           [app = call.app, urls = std::move(urls)] {
+                             for (const std::string& url : urls)
+                               if (Status opened = app->open_url(url); !opened)
+                                 return CommandOutcome::failure(opened.error());
+                             return CommandOutcome::null();
+                           });
+  return CommandOutcome::deferred();
+}
+
 CommandOutcome opener_open_url(PluginCall& call, ArgReader& args) {
   const auto url = args.required<std::string>("url");
   const auto with = args.optional<std::string>("with");
@@ -35,9 +51,7 @@ CommandOutcome opener_open_url(PluginCall& call, ArgReader& args) {
     return CommandOutcome::failure("Not allowed to open url " + url);
   // Naming the program would let the page start any program on the machine.
   if (with) return CommandOutcome::failure("opening with a named program is not supported");
-  if (Status opened = call.app->open_url(url); !opened)
-    return CommandOutcome::failure(opened.error());
-  return CommandOutcome::null();
+  return open_on_blocking_pool(call, {url});
 }
 
 CommandOutcome opener_reveal_item_in_dir(PluginCall& call, ArgReader& args) {
@@ -65,10 +79,9 @@ CommandOutcome opener_reveal_item_in_dir(PluginCall& call, ArgReader& args) {
     if (::stat(p.c_str(), &info) != 0) return CommandOutcome::failure(last_os_error_text());
     folders.insert(p.lexically_normal().parent_path());
   }
-  for (const fs::path& folder : folders)
-    if (Status opened = call.app->open_url(file_url(folder)); !opened)
-      return CommandOutcome::failure(opened.error());
-  return CommandOutcome::null();
+  std::vector<std::string> urls;
+  for (const fs::path& folder : folders) urls.push_back(file_url(folder));
+  return open_on_blocking_pool(call, std::move(urls));
 }
 
 // Whether text matches ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ as an ECMAScript search
@@ -100,9 +113,7 @@ CommandOutcome shell_open(PluginCall& call, ArgReader& args) {
         "Not allowed to open " + path +
         ": it does not match ^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+");
   if (with) return CommandOutcome::failure("opening with a named program is not supported");
-  if (Status opened = call.app->open_url(path); !opened)
-    return CommandOutcome::failure(opened.error());
-  return CommandOutcome::null();
+  return open_on_blocking_pool(call, {path});
 }
 
 }  // namespace

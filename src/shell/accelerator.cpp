@@ -1,11 +1,28 @@
 #include "shell/accelerator.h"
 
-#include <algorithm>
 #include <map>
 
 #include "base/text.h"
 
 namespace brindlex {
+namespace {
+
+// The number of a function key written "F1" to "F24" (any letter case, no leading zero), or 0.
+int function_key_number(std::string_view lower) {
+  if (lower.size() < 2 || lower.size() > 3 || lower[0] != 'f' || lower[1] == '0') return 0;
+  int number = 0;
+  for (const char c : lower.substr(1)) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number <= 24 ? number : 0;
+}
+
+bool is_ascii_letter_or_digit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
 
 std::string accelerator_gtk_syntax(std::string_view accelerator) {
   std::string modifiers;
@@ -31,8 +48,22 @@ std::string accelerator_gtk_syntax(std::string_view accelerator) {
         modifiers += "<Super>";
       else
         return {};
+    } else if (part.size() == 1 && is_ascii_letter_or_digit(part[0])) {
+      key = lower;
     } else if (part.size() == 1) {
-      key = lower == "+" ? "plus" : lower;
+      // GTK names every other key by its key symbol's name, not by the character.
+      static const std::map<char, std::string> kPunctuation = {
+          {'+', "plus"},         {'-', "minus"},       {'=', "equal"},       {',', "comma"},
+          {'.', "period"},       {'/', "slash"},       {'\\', "backslash"},  {'[', "bracketleft"},
+          {']', "bracketright"}, {'{', "braceleft"},   {'}', "braceright"},  {'(', "parenleft"},
+          {')', "parenright"},   {'<', "less"},        {'>', "greater"},     {';', "semicolon"},
+          {':', "colon"},        {'\'', "apostrophe"}, {'"', "quotedbl"},    {'`', "grave"},
+          {'~', "asciitilde"},   {'!', "exclam"},      {'@', "at"},          {'#', "numbersign"},
+          {'$', "dollar"},       {'%', "percent"},     {'^', "asciicircum"}, {'&', "ampersand"},
+          {'*', "asterisk"},     {'_', "underscore"},  {'|', "bar"},         {'?', "question"}};
+      const auto it = kPunctuation.find(part[0]);
+      if (it == kPunctuation.end()) return {};
+      key = it->second;
     } else {
       static const std::map<std::string, std::string> kNamed = {
           {"plus", "plus"},      {"space", "space"},         {"enter", "Return"},
@@ -43,9 +74,8 @@ std::string accelerator_gtk_syntax(std::string_view accelerator) {
           {"pageup", "Page_Up"}, {"pagedown", "Page_Down"}};
       if (auto it = kNamed.find(lower); it != kNamed.end())
         key = it->second;
-      else if (lower.size() >= 2 && lower[0] == 'f' &&
-               std::all_of(lower.begin() + 1, lower.end(), ::isdigit))
-        key = "F" + lower.substr(1);
+      else if (const int number = function_key_number(lower); number != 0)
+        key = "F" + std::to_string(number);
       else
         return {};
     }

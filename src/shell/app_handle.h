@@ -73,7 +73,9 @@ class AppHandle {
   // creates it.
   virtual std::optional<std::filesystem::path> app_data_dir() = 0;
 
-  // Opens the URL with the system's default handler.
+  // Opens the URL with the system's default handler (platform/url_opener.h): success once
+  // the handler has started, else the opener's error text. Blocks for as long as the opener
+  // takes (seconds), so callers run it on the blocking pool.
   virtual Status open_url(const std::string& url) = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "platform/subprocess.h"
 #include "shell/app_handle.h"
+#include "workspace/fs_bridge.h"
 
 namespace brindlex {
 namespace {
@@ -231,9 +232,13 @@ CommandOutcome ports_open_external(CommandContext& ctx, ArgReader& args) {
   const auto url = args.required<std::string>("url");
   if (args.failed()) return args.outcome();
   // The address goes to the opener as one value; it never becomes part of a command line.
-  const Status opened = ctx.app->open_url(url);
-  if (!opened) return CommandOutcome::failure(opened.error());
-  return CommandOutcome::success(Json(true));
+  // The opener's outcome takes seconds at worst, so it is waited for on the blocking pool.
+  reply_from_blocking_pool(ctx.runtime, std::move(ctx.reply), [app = ctx.app, url] {
+    const Status opened = app->open_url(url);
+    if (!opened) return CommandOutcome::failure(opened.error());
+    return CommandOutcome::success(Json(true));
+  });
+  return CommandOutcome::deferred();
 }
 
 }  // namespace brindlex

@@ -105,7 +105,11 @@ std::optional<std::filesystem::path> FakeAppHandle::app_data_dir() {
 }
 
 Status FakeAppHandle::open_url(const std::string& url) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (std::shared_ptr<UrlOpener> opener = url_opener_) {
+    lock.unlock();
+    return opener->open(url);
+  }
   if (open_url_error_) return fail(*open_url_error_);
   opened_urls_.push_back(url);
   return {};
@@ -144,6 +148,11 @@ void FakeAppHandle::fail_create_window(std::optional<std::string> error) {
 void FakeAppHandle::fail_open_url(std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
   open_url_error_ = std::move(error);
+}
+
+void FakeAppHandle::open_urls_with(std::shared_ptr<UrlOpener> opener) {
+  std::lock_guard lock(mutex_);
+  url_opener_ = std::move(opener);
 }
 
 std::vector<std::string> FakeAppHandle::opened_urls() {

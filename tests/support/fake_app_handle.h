@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/url_opener.h"
 #include "shell/app_handle.h"
 
 namespace brindlex::testing {
@@ -55,6 +57,8 @@ class FakeAppHandle : public AppHandle {
   bool wait_for_held(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void fail_create_window(std::optional<std::string> error);
   void fail_open_url(std::optional<std::string> error);
+  // Opens URLs with opener (the system's, say) instead of recording them.
+  void open_urls_with(std::shared_ptr<UrlOpener> opener);
   std::vector<std::string> opened_urls();
 
   std::vector<RecordedEvent> events();
@@ -77,6 +81,7 @@ class FakeAppHandle : public AppHandle {
   std::optional<std::filesystem::path> app_data_dir_;
   std::optional<std::string> create_error_;
   std::optional<std::string> open_url_error_;
+  std::shared_ptr<UrlOpener> url_opener_;
   std::vector<std::string> opened_urls_;
   bool behind_ = false;
   std::size_t held_ = 0;

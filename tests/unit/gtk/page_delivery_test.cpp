@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <thread>
+
+#include "base/json.h"
 
 namespace brindlex {
 namespace {
@@ -70,6 +73,40 @@ TEST(LiteralJson, EventEntryCarriesValueOrTextForThePageToParse) {
   EXPECT_EQ(delivery_script({std::make_shared<const std::string>("[\"a\",1]"),
                              std::make_shared<const std::string>("[\"b\",2]")}),
             R"(window.__brindlexDeliver([["a",1],["b",2]]))");
+}
+
+// The page finds its call by the id it sent: each id written must read back as that number,
+// whatever the page sent (a page of the shell sends 1, 2, ...; anything else must still not
+// be undefined behaviour or a batch that does not parse).
+TEST(ReplyEntry, WritesTheIdSoThatItReadsBackAsTheSameNumber) {
+  const struct {
+    double id;
+    const char* written;
+  } cases[] = {
+      {1, "1"},
+      {-0.0, "0"},
+      {-42, "-42"},
+      {9007199254740992.0, "9007199254740992"},
+      {-9007199254740992.0, "-9007199254740992"},
+      {9007199254740994.0, "9007199254740994"},
+      {1e19, "1e+19"},
+      {-1e19, "-1e+19"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {5e-324, "5e-324"},
+  };
+  for (const auto& c : cases) {
+    std::string script;
+    append_reply_entry(script, c.id, true, "true");
+    EXPECT_EQ(script, "[" + std::string(c.written) + ",0,true]") << c.id;
+    Json parsed;
+    ASSERT_TRUE(parse_json(script, parsed)) << script;
+    EXPECT_EQ(parsed[0].get<double>(), c.id) << script;
+  }
+  std::string script;
+  append_reply_entry(script, std::numeric_limits<double>::infinity(), false, "x");
+  EXPECT_EQ(script, R"([null,2,"x"])");
 }
 
 PageFlow::Entry entry(std::size_t size) { return std::make_shared<const std::string>(size, 'x'); }

@@ -95,6 +95,11 @@ TEST_F(PageMenusTest, BuildsMenusAndFindsTheirEntries) {
   EXPECT_EQ(ok("is_enabled", handle), false);
   ok("set_accelerator", Json{{"rid", wrap[0]}, {"kind", "Check"}, {"accelerator", "Alt+Z"}});
   ok("set_accelerator", Json{{"rid", wrap[0]}, {"kind", "Check"}, {"accelerator", nullptr}});
+  // Punctuation and function keys that GTK reads (tests/unit/gtk/accelerator_test.cpp holds
+  // every key against its parser).
+  for (const char* accelerator : {"CmdOrCtrl+,", "CmdOrCtrl+=", "CmdOrCtrl+-", "CmdOrCtrl+/",
+                                  "Super+;", "CmdOrCtrl+`", "F24"})
+    ok("set_accelerator", Json{{"rid", wrap[0]}, {"kind", "Check"}, {"accelerator", accelerator}});
 
   // Items without an id of their own get a unique one.
   const Json plain = make("MenuItem", Json{{"text", "Plain"}});
@@ -157,6 +162,14 @@ TEST_F(PageMenusTest, RefusesWhatAMenuCannotHold) {
       {"new",
        Json{{"kind", "MenuItem"}, {"options", Json{{"text", "x"}, {"accelerator", "Hyper+Q"}}}},
        "invalid args `options` for command `new`: invalid accelerator `Hyper+Q`"},
+      {"set_accelerator", Json{{"rid", item[0]}, {"kind", "MenuItem"}, {"accelerator", "F36"}},
+       "invalid args `accelerator` for command `set_accelerator`: invalid accelerator `F36`"},
+      {"set_accelerator", Json{{"rid", item[0]}, {"kind", "MenuItem"}, {"accelerator", "F01"}},
+       "invalid args `accelerator` for command `set_accelerator`: invalid accelerator `F01`"},
+      {"set_accelerator",
+       Json{{"rid", item[0]}, {"kind", "MenuItem"}, {"accelerator", "CmdOrCtrl+\u00e9"}},
+       "invalid args `accelerator` for command `set_accelerator`: invalid accelerator "
+       "`CmdOrCtrl+\u00e9`"},
       {"append",
        Json{{"rid", inner[0]},
             {"kind", "Submenu"},
