@@ -125,8 +125,8 @@ bool Keyboard::connect(std::string& error) {
     error = "cannot connect to the Wayland display (WAYLAND_DISPLAY)";
     return false;
   }
-  static const wl_registry_listener registry_listener = {
-      on_global, [](void*, wl_registry*, uint32_t) {}};
+  static const wl_registry_listener registry_listener = {on_global,
+                                                         [](void*, wl_registry*, uint32_t) {}};
   wl_registry* registry = wl_display_get_registry(display_);
   wl_registry_add_listener(registry, &registry_listener, this);
   wl_display_roundtrip(display_);
@@ -155,9 +155,8 @@ bool Keyboard::connect(std::string& error) {
     error = "cannot hold the keymap in memory";
     return false;
   }
-  keyboard_ =
-      zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(globals_.keyboard_manager,
-                                                              globals_.seat);
+  keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(globals_.keyboard_manager,
+                                                                      globals_.seat);
   zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
                                  static_cast<uint32_t>(size));
   close(fd);
@@ -187,11 +186,11 @@ void Keyboard::send_key(xkb_keycode_t keycode, wl_keyboard_key_state state) {
   zwp_virtual_keyboard_v1_key(keyboard_, now_milliseconds(), keycode - 8, state);
   xkb_state_update_key(state_, keycode,
                        state == WL_KEYBOARD_KEY_STATE_PRESSED ? XKB_KEY_DOWN : XKB_KEY_UP);
-  zwp_virtual_keyboard_v1_modifiers(
-      keyboard_, xkb_state_serialize_mods(state_, XKB_STATE_MODS_DEPRESSED),
-      xkb_state_serialize_mods(state_, XKB_STATE_MODS_LATCHED),
-      xkb_state_serialize_mods(state_, XKB_STATE_MODS_LOCKED),
-      xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE));
+  zwp_virtual_keyboard_v1_modifiers(keyboard_,
+                                    xkb_state_serialize_mods(state_, XKB_STATE_MODS_DEPRESSED),
+                                    xkb_state_serialize_mods(state_, XKB_STATE_MODS_LATCHED),
+                                    xkb_state_serialize_mods(state_, XKB_STATE_MODS_LOCKED),
+                                    xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE));
   wl_display_roundtrip(display_);
 }
 
@@ -344,8 +343,7 @@ std::string Keyboard::token() {
     munmap(pixels, kSize);
   }
   wl_shm_pool* pool = wl_shm_create_pool(globals_.shm, fd, kSize);
-  window.buffer =
-      wl_shm_pool_create_buffer(pool, 0, kSide, kSide, kStride, WL_SHM_FORMAT_XRGB8888);
+  window.buffer = wl_shm_pool_create_buffer(pool, 0, kSide, kSide, kStride, WL_SHM_FORMAT_XRGB8888);
   wl_shm_pool_destroy(pool);
   close(fd);
 
@@ -421,8 +419,8 @@ int main() {
     wl_display_flush(keyboard.display());
     pollfd ready[2] = {{0, POLLIN, 0}, {wl_display_get_fd(keyboard.display()), POLLIN, 0}};
     if (poll(ready, 2, -1) < 0) continue;
-    if (ready[1].revents & POLLIN) {
-      if (wl_display_dispatch(keyboard.display()) < 0) {
+    if (ready[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (wl_display_dispatch(keyboard.display()) < 0 || (ready[1].revents & ~POLLIN)) {
         std::fprintf(stderr, "wayland_keyboard: the display connection ended\n");
         return 1;
       }
