@@ -152,14 +152,13 @@ screenshot() {
   display_capture "$file"
 }
 
-# Whether the screen shows a colour (hex digits, as 2E7D32): a page is drawn once its colours are.
+# Whether the screen shows a colour (hex digits, as 2E7D32): a page is drawn once its colours
+# are. The screen's raw pixels are searched for the colour's three bytes.
 screen_shows_colour() {
-  local shot found=1
-  shot=$(mktemp --suffix=.png)
-  display_capture "$shot" 2>/dev/null &&
-    convert "$shot" -format %c histogram:info:- 2>/dev/null | grep -qi "#$1" && found=0
-  rm -f "$shot"
-  return $found
+  local bytes
+  bytes=$(printf "\\x${1:0:2}\\x${1:2:2}\\x${1:4:2}")
+  if [ "$display_kind" = wayland ]; then grim -t ppm - 2>/dev/null; else import -window root -depth 8 ppm:- 2>/dev/null; fi |
+    LC_ALL=C grep -qaF "$bytes"
 }
 
 # Menus: an X11 menu is a window mapped on the root; a Wayland menu is a popup that the tree

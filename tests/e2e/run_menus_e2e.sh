@@ -50,6 +50,9 @@ choose() {
   type_text "$path"
   sleep 0.2
   press Return
+  # On a busy machine the chooser's completion of the typed path can take the first Return.
+  for _ in $(seq 1 30); do [ -z "$(window_titled "$title")" ] && return; sleep 0.1; done
+  press Return
 }
 echo note >picked.md
 wait_for 20 "open chooser" test -e stage-open

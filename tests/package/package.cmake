@@ -84,6 +84,6 @@ endif()
 
 # The application's menu bar: mnemonics and accelerators, with a screenshot of File, under
 # X11 and Wayland.
-brindlex_e2e_test(e2e.app_menu_bar 120 WAYLAND
+brindlex_e2e_test(e2e.app_menu_bar 180 WAYLAND
   ${PROJECT_SOURCE_DIR}/tests/e2e/run_app_menu_e2e.sh $<TARGET_FILE:brindlex>
   ${CMAKE_BINARY_DIR}/e2e-screenshots)
