@@ -16,6 +16,7 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -230,6 +231,12 @@ bool Keyboard::press(const std::string& combination, std::string& error) {
   if (!stroke) {
     error = "no key '" + parts.back() + "' in the keymap";
     return false;
+  }
+  // A symbol of the shifted level (W, question) takes Shift with it, as xdotool's keys do.
+  if (stroke->shifted) {
+    const auto shift = stroke_for(XKB_KEY_Shift_L);
+    if (shift && std::find(held.begin(), held.end(), shift->keycode) == held.end())
+      held.push_back(shift->keycode);
   }
   for (xkb_keycode_t code : held) send_key(code, WL_KEYBOARD_KEY_STATE_PRESSED);
   send_key(stroke->keycode, WL_KEYBOARD_KEY_STATE_PRESSED);
