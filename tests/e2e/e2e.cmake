@@ -1,13 +1,50 @@
-# End-to-end tests: real windows under Xvfb, each in a private D-Bus session. Labelled e2e so
+# End-to-end tests: real windows under Xvfb, and those whose display matters under a headless
+# sway too, each in a private D-Bus session with a display server of its own. Labelled e2e so
 # that the sanitizer pass can leave them out.
 find_program(DBUS_RUN_SESSION dbus-run-session)
-set(BRINDLEX_E2E_WRAP ${DBUS_RUN_SESSION} -- ${PROJECT_SOURCE_DIR}/scripts/with-xvfb)
+find_program(SWAY sway REQUIRED)
+find_program(GRIM grim REQUIRED)
 
-# A test under the wrapper, labelled e2e.
+# The keyboard of the headless Wayland seat (tests/e2e/display.sh starts it), built from the
+# protocols' descriptions.
+pkg_check_modules(WAYLAND_KEYBOARD REQUIRED IMPORTED_TARGET wayland-client xkbcommon)
+pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
+find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
+set(_brindlex_protocols
+  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/wayland/virtual-keyboard-unstable-v1.xml
+  ${WAYLAND_PROTOCOLS_DIR}/stable/xdg-shell/xdg-shell.xml
+  ${WAYLAND_PROTOCOLS_DIR}/staging/xdg-activation/xdg-activation-v1.xml)
+set(_brindlex_protocol_sources)
+foreach(_xml IN LISTS _brindlex_protocols)
+  get_filename_component(_stem ${_xml} NAME_WE)
+  set(_out ${CMAKE_CURRENT_BINARY_DIR}/wayland-protocols/${_stem})
+  add_custom_command(OUTPUT ${_out}-client-protocol.h ${_out}-protocol.c
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/wayland-protocols
+    COMMAND ${WAYLAND_SCANNER} client-header ${_xml} ${_out}-client-protocol.h
+    COMMAND ${WAYLAND_SCANNER} private-code ${_xml} ${_out}-protocol.c
+    DEPENDS ${_xml} VERBATIM)
+  list(APPEND _brindlex_protocol_sources ${_out}-client-protocol.h ${_out}-protocol.c)
+endforeach()
+add_executable(wayland_keyboard e2e/wayland/wayland_keyboard.cpp ${_brindlex_protocol_sources})
+target_include_directories(wayland_keyboard PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/wayland-protocols)
+target_link_libraries(wayland_keyboard PRIVATE PkgConfig::WAYLAND_KEYBOARD)
+
+# A test under the wrapper, labelled e2e; with WAYLAND, the same test once more under sway,
+# named NAME.wayland.
+# The wrappers are spelled out here, as the function is called from other folders too.
 function(brindlex_e2e_test name timeout)
-  add_test(NAME ${name} COMMAND ${BRINDLEX_E2E_WRAP} ${ARGN})
+  set(_command ${ARGN})
+  list(REMOVE_ITEM _command WAYLAND)
+  add_test(NAME ${name}
+    COMMAND ${DBUS_RUN_SESSION} -- ${PROJECT_SOURCE_DIR}/scripts/with-xvfb ${_command})
   set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT ${timeout}
     ENVIRONMENT "NO_AT_BRIDGE=1")
+  if("WAYLAND" IN_LIST ARGN)
+    add_test(NAME ${name}.wayland
+      COMMAND ${DBUS_RUN_SESSION} -- ${PROJECT_SOURCE_DIR}/scripts/with-wayland ${_command})
+    set_tests_properties(${name}.wayland PROPERTIES LABELS "e2e;wayland" TIMEOUT ${timeout}
+      ENVIRONMENT "NO_AT_BRIDGE=1;BRINDLEX_WAYLAND_KEYBOARD=$<TARGET_FILE:wayland_keyboard>")
+  endif()
 endfunction()
 
 # The real application, built with a test front-end in place of out/ (and any extra sources).
@@ -25,7 +62,7 @@ endfunction()
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_executable(webview_probe e2e/webview_probe.cpp)
 target_link_libraries(webview_probe PRIVATE brindlex_gtk PkgConfig::HTTPLIB)
-brindlex_e2e_test(e2e.webview_probe 120 $<TARGET_FILE:webview_probe>)
+brindlex_e2e_test(e2e.webview_probe 120 WAYLAND $<TARGET_FILE:webview_probe>)
 # The same, copied out of the build folder: no web extension is found, and every event and
 # reply goes to the pages as scripts.
 brindlex_e2e_test(e2e.webview_probe_as_scripts 120 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_as_scripts.sh
@@ -34,12 +71,12 @@ brindlex_e2e_test(e2e.webview_probe_as_scripts 120 ${CMAKE_CURRENT_SOURCE_DIR}/e
 # Web views placed in a window by the page, and printing, through the real plugin layer.
 add_executable(child_webview_probe e2e/child_webview_probe.cpp)
 target_link_libraries(child_webview_probe PRIVATE brindlex_gtk PkgConfig::HTTPLIB)
-brindlex_e2e_test(e2e.child_webviews 120 $<TARGET_FILE:child_webview_probe>)
+brindlex_e2e_test(e2e.child_webviews 120 WAYLAND $<TARGET_FILE:child_webview_probe>)
 
 if(COMMAND brindlex_add_asset_table)
   # Page calls, the plugins' permission set, links handed to the URL handler, process|exit.
   brindlex_e2e_app(brindlex_e2e tests/e2e/front)
-  brindlex_e2e_test(e2e.app_page_calls 120 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_app_e2e.sh
+  brindlex_e2e_test(e2e.app_page_calls 120 WAYLAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_app_e2e.sh
     $<TARGET_FILE:brindlex_e2e>)
   # The same page with HOME unset and with HOME empty, as a service started with an empty
   # environment has it.
@@ -54,14 +91,14 @@ if(COMMAND brindlex_add_asset_table)
   add_executable(x11_close_window e2e/x11_close_window.cpp)
   target_link_libraries(x11_close_window PRIVATE PkgConfig::X11)
   brindlex_e2e_app(brindlex_e2e_windows tests/e2e/front_windows e2e/mock_capture.cpp)
-  brindlex_e2e_test(e2e.app_windows 180 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_windows_e2e.sh
+  brindlex_e2e_test(e2e.app_windows 180 WAYLAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_windows_e2e.sh
     $<TARGET_FILE:brindlex_e2e_windows> $<TARGET_FILE:x11_close_window>
     ${CMAKE_BINARY_DIR}/e2e-screenshots)
 
   # Menus built by the page (the application's menu bar, a window's own, a pop-up, entries
   # chosen through their accelerators), the file choosers, and a restart.
   brindlex_e2e_app(brindlex_e2e_menus tests/e2e/front_menus)
-  brindlex_e2e_test(e2e.app_menus 120 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_menus_e2e.sh
+  brindlex_e2e_test(e2e.app_menus 120 WAYLAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_menus_e2e.sh
     $<TARGET_FILE:brindlex_e2e_menus>)
 
   # Pages served as HTML whatever their names (".htm", no extension): the policy holds on each.
@@ -77,7 +114,7 @@ if(COMMAND brindlex_add_asset_table)
   # Output floods: bytes whole and in order, memory bounded, Ctrl+C, a second window served
   # meanwhile; a killed web process recovered.
   brindlex_e2e_app(brindlex_e2e_floods tests/e2e/front_floods)
-  brindlex_e2e_test(e2e.app_floods 240 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_floods_e2e.sh
+  brindlex_e2e_test(e2e.app_floods 240 WAYLAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_floods_e2e.sh
     $<TARGET_FILE:brindlex_e2e_floods>)
 
   # The application at the system's task limit (a pids cgroup): file work that gets no thread

@@ -3,6 +3,7 @@
 # entries through their accelerators, as a user would, then reads the page's verdict. The
 # page then restarts the application, whose new page ends it with code 3.
 set -uo pipefail
+source "$(dirname "$0")/display.sh"
 app=$1
 work=$(mktemp -d)
 pid=
@@ -14,41 +15,44 @@ wait_for() {
   for _ in $(seq 1 $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
   die "no $what within $seconds s"
 }
-press() {
+press_in_window() {
   local target
-  target=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+  target=$(app_windows "$pid" | head -n 1)
   [ -n "$target" ] || die "no visible window"
-  xdotool mousemove --window "$target" 200 200
-  sleep 0.3
-  xdotool key "$@"
+  focus_window "$target"
+  press "$@"
 }
 
 HOME="$work" XDG_DATA_HOME="$work/data" "$app" >"$work/app.log" 2>&1 &
 pid=$!
 wait_for 60 "application menu bar" test -e stage-app-menu
-press ctrl+alt+m
+press_in_window ctrl+alt+m
 sleep 0.3
-press ctrl+alt+k
+press_in_window ctrl+alt+k
 wait_for 20 "window menu bar" test -e stage-window-menu
-press ctrl+alt+j
+press_in_window ctrl+alt+j
 wait_for 20 "pop-up" test -e stage-popup
 sleep 0.3
-xdotool key Escape
+press Escape
 sleep 0.3
 echo closed >popup-closed
 # The file choosers: a path typed into the location field, then Return.
 choose() {
   local title=$1 path=$2 dialog
-  wait_for 20 "file chooser titled $title" sh -c "xdotool search --onlyvisible --name '^$title\$' >/dev/null 2>&1"
-  dialog=$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)
-  xdotool mousemove --window "$dialog" 100 100
-  sleep 0.5
-  xdotool key ctrl+l
+  dialog_titled() { [ -n "$(window_titled "$title")" ]; }
+  wait_for 20 "file chooser titled $title" dialog_titled
+  dialog=$(window_titled "$title")
+  focus_window "$dialog"
   sleep 0.2
-  xdotool key ctrl+a
-  xdotool type --delay 5 "$path"
+  press ctrl+l
   sleep 0.2
-  xdotool key Return
+  press ctrl+a
+  type_text "$path"
+  sleep 0.2
+  press Return
+  # On a busy machine the chooser's completion of the typed path can take the first Return.
+  for _ in $(seq 1 30); do [ -z "$(window_titled "$title")" ] && return; sleep 0.1; done
+  press Return
 }
 echo note >picked.md
 wait_for 20 "open chooser" test -e stage-open

@@ -7,7 +7,7 @@
 # the folder given as the third argument.
 set -uo pipefail
 app=$1
-close_window=$2
+x11_close_window=$2
 shots=${3:-}
 work=$(mktemp -d)
 pid=
@@ -20,6 +20,7 @@ cleanup() {
 trap cleanup EXIT
 cd "$work"
 source "$(dirname "$0")/driver.sh"
+source "$(dirname "$0")/display.sh"
 # A process has ended when it is gone or only a zombie waiting for its parent.
 alive() {
   local state
@@ -32,8 +33,7 @@ running() { for tag in "$@"; do alive "$(pid_of "$tag")" || return 1; done; retu
 have_pids() { for tag in "$@"; do [ -s "pids/$tag.shell" ] && [ -s "pids/$tag.child" ] || return 1; done; }
 app_running() { alive "$pid"; }
 app_ended() { ! alive "$pid"; }
-# The visible X window of the application with this title.
-window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+window_named() { window_titled "$1"; }
 
 SHELL=/bin/bash HOME="$work" XDG_DATA_HOME="$work/data" "$app" >"$work/app.log" 2>&1 &
 pid=$!
@@ -48,15 +48,14 @@ wait_for 20 "the shells of both windows" have_pids main secondary-1
 # Two windows on the screen.
 if [ -n "$shots" ]; then
   mkdir -p "$shots"
-  import -window root "$shots/two-windows.png" || die "no screenshot"
+  screenshot "$shots/two-windows.png" || die "no screenshot"
 fi
 
-# 2. Ctrl+Alt+N over a window (there is no window manager: the pointer gives the focus).
+# 2. Ctrl+Alt+N over a window.
 second=$(window_named Second)
 [ -n "$second" ] || die "no visible window titled Second"
-xdotool mousemove --window "$second" 200 200
-sleep 0.3
-xdotool key ctrl+alt+n
+focus_window "$second"
+press ctrl+alt+n
 wait_for 30 "the window opened by Ctrl+Alt+N" test -s secondary-2.json
 [ ! -e secondary-error.json ] || die "a secondary page failed"
 [ "$(jq -r .search secondary-2.json)" = "?window=secondary" ] || die "second page's address"
@@ -70,7 +69,7 @@ running main.shell main.child secondary-1.shell secondary-1.child secondary-2.sh
   secondary-2.child || die "a shell ended too early"
 
 # 3. Closing the first secondary window ends its session and only that one.
-"$close_window" "$second" || die "could not ask the window to close"
+close_window "$second" || die "could not ask the window to close"
 wait_for 10 "the end of the closed window's shell and its child" \
   ended secondary-1.shell secondary-1.child
 app_running || die "the application ended with a window still open"
@@ -79,11 +78,10 @@ running main.shell main.child secondary-2.shell secondary-2.child ||
 [ -z "$(window_named Second)" ] || die "the closed window is still on the screen"
 
 # 4. Quitting (Ctrl+Q) ends every session before the process exits.
-target=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+target=$(app_windows "$pid" | head -n 1)
 [ -n "$target" ] || die "no visible window left"
-xdotool mousemove --window "$target" 200 200
-sleep 0.3
-xdotool key ctrl+q
+focus_window "$target"
+press ctrl+q
 wait_for 20 "the application's exit after Ctrl+Q" app_ended
 wait "$pid"; status=$?
 pid=

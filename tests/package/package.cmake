@@ -59,12 +59,9 @@ if(COMMAND brindlex_e2e_app)
     ENVIRONMENT "NO_AT_BRIDGE=1")
 endif()
 
-# A second launch presents the running window.
-add_test(NAME e2e.second_launch_presents
-  COMMAND ${DBUS_RUN_SESSION} -- ${PROJECT_SOURCE_DIR}/scripts/with-xvfb
-    ${PROJECT_SOURCE_DIR}/tests/e2e/run_second_launch_e2e.sh $<TARGET_FILE:brindlex>)
-set_tests_properties(e2e.second_launch_presents PROPERTIES LABELS e2e TIMEOUT 120
-  ENVIRONMENT "NO_AT_BRIDGE=1")
+# A second launch presents the running window, under X11 and Wayland.
+brindlex_e2e_test(e2e.second_launch_presents 120 WAYLAND
+  ${PROJECT_SOURCE_DIR}/tests/e2e/run_second_launch_e2e.sh $<TARGET_FILE:brindlex>)
 
 # Two real builds of different versions of a program that updates itself as the application
 # does: the updater test installs the newer one over a running copy of the older one.
@@ -85,10 +82,8 @@ if(TARGET integration_tests)
     BRINDLEX_UPDATER_PROBE_NEW="$<TARGET_FILE:updater_probe_new>")
 endif()
 
-# The application's menu bar: mnemonics and accelerators, with a screenshot of File.
-add_test(NAME e2e.app_menu_bar
-  COMMAND ${DBUS_RUN_SESSION} -- ${PROJECT_SOURCE_DIR}/scripts/with-xvfb
-    ${PROJECT_SOURCE_DIR}/tests/e2e/run_app_menu_e2e.sh $<TARGET_FILE:brindlex>
-    ${CMAKE_BINARY_DIR}/e2e-screenshots)
-set_tests_properties(e2e.app_menu_bar PROPERTIES LABELS e2e TIMEOUT 120
-  ENVIRONMENT "NO_AT_BRIDGE=1")
+# The application's menu bar: mnemonics and accelerators, with a screenshot of File, under
+# X11 and Wayland.
+brindlex_e2e_test(e2e.app_menu_bar 180 WAYLAND
+  ${PROJECT_SOURCE_DIR}/tests/e2e/run_app_menu_e2e.sh $<TARGET_FILE:brindlex>
+  ${CMAKE_BINARY_DIR}/e2e-screenshots)

@@ -71,9 +71,18 @@ for _ in $(seq 1 60); do
     echo "web process holding the page's ring: $holders"
     grep -q " $root/usr/lib/brindlex-desktop/web-extension/libbrindlex-page-events.so$" <<<"$holders" ||
       die "the page's web process does not use the package's web extension"
-    echo ok
-    exit 0
+    shown=yes
+    break
   fi
   sleep 0.5
 done
-die "the installed program did not show its page with the bridge answering"
+[ -n "${shown:-}" ] || die "the installed program did not show its page with the bridge answering"
+kill "$pid"; wait "$pid" 2>/dev/null; pid=
+
+# Under Wayland the window's app id is the desktop entry's name too: the same program on a
+# headless sway of its own, in a D-Bus session of its own.
+app_id=$(dbus-run-session -- "$(dirname "$0")/../../scripts/with-wayland" \
+  "$(dirname "$0")/wayland_app_id.sh" "$root/usr/bin/$exec_line" "$work/app-wayland.log")
+echo "Wayland app id: $app_id"
+[ "$app_id" = "$wm_class" ] || { cat "$work/app-wayland.log"; die "the Wayland app id is not $wm_class"; }
+echo ok
