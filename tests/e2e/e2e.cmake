@@ -108,7 +108,7 @@ if(COMMAND brindlex_add_asset_table)
 
   # Keys go to the page before the menu bar: what the page keeps never reaches an accelerator.
   brindlex_e2e_app(brindlex_e2e_keys tests/e2e/front_keys)
-  brindlex_e2e_test(e2e.app_keys 120 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_keys_e2e.sh
+  brindlex_e2e_test(e2e.app_keys 120 WAYLAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_keys_e2e.sh
     $<TARGET_FILE:brindlex_e2e_keys>)
 
   # Output floods: bytes whole and in order, memory bounded, Ctrl+C, a second window served

@@ -13,12 +13,8 @@ trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"
 cd "$work"
 source "$(dirname "$0")/driver.sh"
 
-# What the display server is asked to do: press keys in the focused window, focus a window
-# (there is no window manager: the pointer gives the focus) and list the application's
-# windows.
-press_keys() { xdotool key "$@"; }
-focus_window() { xdotool mousemove --window "$1" 200 200; sleep 0.3; }
-windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null; }
+source "$(dirname "$0")/display.sh"
+windows() { app_windows "$pid"; }
 
 window_count_is() { [ "$(windows | wc -l)" -eq "$1" ]; }
 app_running() { kill -0 "$pid" 2>/dev/null; }
@@ -34,16 +30,16 @@ main=$(windows | head -n 1)
 focus_window "$main"
 
 # 1. Kept by the page: it sees each key, and none reaches the menu.
-press_keys ctrl+w
-press_keys ctrl+q
-press_keys ctrl+alt+n
+press ctrl+w
+press ctrl+q
+press ctrl+alt+n
 wait_for 20 "the three keys seen by the page" saw '["ctrl+w","ctrl+q","ctrl+alt+n"]'
 [ "$(jq -c '[.[] | .kept]' keys.json)" = '[true,true,true]' ] || die "keys not kept: $(cat keys.json)"
 
 # 2. Let pass: Ctrl+Alt+N opens a window. The menu takes keys in the order they were pressed,
 # so once that window has its page, a kept key that had reached the menu would have acted:
 # a window of its own (a third label), the main window closed, or the application ended.
-press_keys ctrl+alt+n
+press ctrl+alt+n
 wait_for 30 "the page of the window opened by Ctrl+Alt+N" test -s secondary.json
 saw '["ctrl+w","ctrl+q","ctrl+alt+n","ctrl+alt+n"]' || die "the page saw $(keys_seen)"
 app_running || die "the application ended: a kept Ctrl+Q quit it"
@@ -58,14 +54,14 @@ second=$(windows | grep -vx "$main" | head -n 1)
 # 3. Ctrl+W, let pass, closes the focused window and only that one (the new window lies over
 # the main one, so that the pointer gives it the focus).
 focus_window "$second"
-press_keys ctrl+w
+press ctrl+w
 wait_for 20 "the close of the focused window after Ctrl+W" window_count_is 1
 [ "$(windows)" = "$main" ] || die "Ctrl+W closed another window than the focused one"
 app_running || die "the application ended with a window still open"
 
 # 4. Ctrl+Q, let pass, quits.
 focus_window "$main"
-press_keys ctrl+q
+press ctrl+q
 wait_for 20 "the end of the application after Ctrl+Q" sh -c "! kill -0 $pid 2>/dev/null"
 wait "$pid"; status=$?
 pid=
