@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -88,13 +89,7 @@ struct Call {
 };
 using CallPtr = std::shared_ptr<Call>;
 
-// A GAsyncReadyCallback that runs a C++ continuation once and frees it.
 using Continuation = std::function<void(GAsyncResult*)>;
-void resume(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Continuation> next(static_cast<Continuation*>(data));
-  (*next)(result);
-}
-gpointer then(Continuation next) { return new Continuation(std::move(next)); }
 
 // A NULL-terminated array of paths for libsecret, alive as long as the vector it points into.
 std::vector<const gchar*> path_array(const std::vector<std::string>& paths) {
@@ -135,6 +130,7 @@ class SecretServiceKeychain : public Keychain {
     g_source_attach(quit, context_);
     g_source_unref(quit);
     thread_.join();
+    for (Pending* pending : pending_) delete pending;
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
   }
@@ -191,6 +187,27 @@ class SecretServiceKeychain : public Keychain {
   }
 
   // ---- the keychain thread ----
+
+  // What runs when a libsecret or GDBus call completes: the user data of resume. Kept in
+  // pending_ until then; one whose call never completes (libsecret has been seen not to call
+  // back) is freed with the keychain.
+  struct Pending {
+    SecretServiceKeychain* keychain;
+    Continuation next;
+  };
+
+  // A GAsyncReadyCallback that runs its continuation once and frees it.
+  static void resume(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    pending->keychain->pending_.erase(pending.get());
+    pending->next(result);
+  }
+
+  gpointer then(Continuation next) {
+    auto* pending = new Pending{this, std::move(next)};
+    pending_.insert(pending);
+    return pending;
+  }
 
   void run_loop() {
     g_main_context_push_thread_default(context_);
@@ -561,6 +578,7 @@ class SecretServiceKeychain : public Keychain {
   // Only on the keychain thread:
   SecretService* service_ = nullptr;
   std::vector<CallPtr> prompting_;
+  std::set<Pending*> pending_;
   bool unlock_in_flight_ = false;
   unsigned unlock_generation_ = 0;
   std::vector<std::function<void(UnlockOutcome, const std::string&)>> unlock_waiters_;

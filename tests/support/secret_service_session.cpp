@@ -173,9 +173,11 @@ SecretServiceSession::SecretServiceSession() {
   GDBusConnection* bus = session_bus();
   const std::string id = bus ? bus_id(bus) : std::string();
   if (bus) {
-    // GLib ends a process whose session bus goes away; ours goes away at exit.
+    // GLib ends a process whose session bus goes away; ours goes away at exit. The
+    // connection is kept for the process's life: GLib holds its shared connection only
+    // while someone does, and a new one would end the process again. Its reference is
+    // never given back.
     g_dbus_connection_set_exit_on_close(bus, FALSE);
-    g_object_unref(bus);
   }
   if (id.empty() || id != bus_id_at(address_)) kill_and_reap(bus_pid_);
 }
