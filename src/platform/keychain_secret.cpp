@@ -5,8 +5,13 @@
 // libsecret 0.18.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -104,6 +109,95 @@ std::vector<std::string> take_paths(gchar** paths) {
   for (gchar** path = paths; path && *path; ++path) list.emplace_back(*path);
   g_strfreev(paths);
   return list;
+}
+
+// The secrets' transfer session of the Secret Service specification that libsecret uses too,
+// "dh-ietf1024-sha256-aes128-cbc-pkcs7": a Diffie-Hellman exchange in the 1024-bit MODP
+// group of RFC 2409 (generator 2), HKDF-SHA256 without salt or info to a 128-bit key, and
+// AES-128-CBC with PKCS#7 padding. We decode secrets ourselves: libsecret 0.20.5 keeps about
+// 1.4 KB of every secret it decodes, and the process would grow with each look-up.
+constexpr const char* kTransferAlgorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
+constexpr std::size_t kPrimeBytes = 128;
+using TransferKey = std::array<unsigned char, 16>;
+
+struct DhKeys {
+  BIGNUM* prime = BN_get_rfc2409_prime_1024(nullptr);
+  BIGNUM* private_key = BN_new();
+  std::vector<unsigned char> public_key = std::vector<unsigned char>(kPrimeBytes);
+  ~DhKeys() {
+    BN_free(prime);
+    BN_clear_free(private_key);
+  }
+  DhKeys(const DhKeys&) = delete;
+  DhKeys& operator=(const DhKeys&) = delete;
+  DhKeys() = default;
+
+  bool generate() {
+    BN_CTX* context = BN_CTX_new();
+    BIGNUM* generator = BN_new();
+    BIGNUM* public_value = BN_new();
+    bool ok =
+        prime && private_key && context && generator && public_value && BN_set_word(generator, 2) &&
+        BN_priv_rand_range(private_key, prime) && !BN_is_zero(private_key) &&
+        BN_mod_exp(public_value, generator, private_key, prime, context) &&
+        BN_bn2binpad(public_value, public_key.data(), kPrimeBytes) == static_cast<int>(kPrimeBytes);
+    BN_free(public_value);
+    BN_free(generator);
+    BN_CTX_free(context);
+    return ok;
+  }
+
+  // The transfer key from the service's public value; nothing when it is not usable.
+  std::optional<TransferKey> derive(const unsigned char* peer, std::size_t length) const {
+    BN_CTX* context = BN_CTX_new();
+    BIGNUM* peer_value = BN_bin2bn(peer, static_cast<int>(length), nullptr);
+    BIGNUM* shared = BN_new();
+    std::array<unsigned char, kPrimeBytes> secret{};
+    bool ok = context && peer_value && shared && !BN_is_zero(peer_value) &&
+              !BN_is_one(peer_value) && BN_cmp(peer_value, prime) < 0 &&
+              BN_mod_exp(shared, peer_value, private_key, prime, context) &&
+              BN_bn2binpad(shared, secret.data(), kPrimeBytes) == static_cast<int>(kPrimeBytes);
+    BN_clear_free(shared);
+    BN_free(peer_value);
+    BN_CTX_free(context);
+    TransferKey key{};
+    if (ok) {
+      EVP_PKEY_CTX* kdf = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+      std::size_t key_length = key.size();
+      ok = kdf && EVP_PKEY_derive_init(kdf) > 0 &&
+           EVP_PKEY_CTX_set_hkdf_md(kdf, EVP_sha256()) > 0 &&
+           EVP_PKEY_CTX_set1_hkdf_key(kdf, secret.data(), static_cast<int>(secret.size())) > 0 &&
+           EVP_PKEY_derive(kdf, key.data(), &key_length) > 0 && key_length == key.size();
+      EVP_PKEY_CTX_free(kdf);
+    }
+    OPENSSL_cleanse(secret.data(), secret.size());
+    if (!ok) return std::nullopt;
+    return key;
+  }
+};
+
+// The plain text of one transferred secret; nothing when it does not decrypt.
+std::optional<std::string> decrypt_secret(const TransferKey& key, const unsigned char* iv,
+                                          std::size_t iv_length, const unsigned char* data,
+                                          std::size_t length) {
+  if (iv_length != 16 || length == 0 || length % 16 != 0) return std::nullopt;
+  EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
+  std::string text(length, '\0');
+  int written = 0;
+  int last = 0;
+  const bool ok = cipher &&
+                  EVP_DecryptInit_ex(cipher, EVP_aes_128_cbc(), nullptr, key.data(), iv) > 0 &&
+                  EVP_DecryptUpdate(cipher, reinterpret_cast<unsigned char*>(text.data()), &written,
+                                    data, static_cast<int>(length)) > 0 &&
+                  EVP_DecryptFinal_ex(
+                      cipher, reinterpret_cast<unsigned char*>(text.data()) + written, &last) > 0;
+  EVP_CIPHER_CTX_free(cipher);
+  if (!ok) {
+    OPENSSL_cleanse(text.data(), text.size());
+    return std::nullopt;
+  }
+  text.resize(static_cast<std::size_t>(written + last));
+  return text;
 }
 
 // The keychain thread: one main context for the keychain's life, iterated for good, so that
@@ -308,6 +402,8 @@ class SecretServiceKeychain : public Keychain {
   void forget_service() {
     if (service_) g_object_unref(service_);
     service_ = nullptr;
+    transfer_session_.clear();
+    OPENSSL_cleanse(transfer_key_.data(), transfer_key_.size());
   }
 
   // A prompt of a service that is gone may never call back: libsecret was seen to log
@@ -440,24 +536,89 @@ class SecretServiceKeychain : public Keychain {
   }
 
   void load(const CallPtr& call, const std::string& path) {
-    secret_service_get_secret_for_dbus_path(
-        call->secrets, path.c_str(), call->cancellable, &resume,
-        then([this, call](GAsyncResult* result) {
+    if (transfer_session_.empty())
+      return open_transfer_session(call, [this, call, path] { fetch_secret(call, path); });
+    fetch_secret(call, path);
+  }
+
+  // Opens our transfer session with the service the keychain holds (see kTransferAlgorithm).
+  void open_transfer_session(const CallPtr& call, std::function<void()> next) {
+    auto keys = std::make_shared<DhKeys>();
+    if (!keys->generate()) return finish(call, fail("the keychain session could not be made"));
+    GVariant* input = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, keys->public_key.data(),
+                                                keys->public_key.size(), 1);
+    g_dbus_proxy_call(
+        G_DBUS_PROXY(call->secrets), "OpenSession",
+        g_variant_new("(sv)", kTransferAlgorithm, input), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+        call->cancellable, &resume,
+        then([this, call, keys, next = std::move(next)](GAsyncResult* result) {
           if (call->answer->given()) return;
           GError* error = nullptr;
-          SecretValue* value =
-              secret_service_get_secret_for_dbus_path_finish(call->secrets, result, &error);
-          if (!value) {
-            if (error) return fail_call(call, error);
-            return finish(call, fail(kNoItemText));
+          GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(call->secrets), result, &error);
+          if (!reply) return fail_call(call, error);
+          GVariant* output = nullptr;
+          const gchar* session = nullptr;
+          g_variant_get(reply, "(v&o)", &output, &session);
+          std::optional<TransferKey> key;
+          if (g_variant_is_of_type(output, G_VARIANT_TYPE_BYTESTRING)) {
+            gsize length = 0;
+            const auto* peer =
+                static_cast<const unsigned char*>(g_variant_get_fixed_array(output, &length, 1));
+            key = keys->derive(peer, length);
           }
-          gsize length = 0;
-          const gchar* bytes = secret_value_get(value, &length);
-          std::string text(bytes ? bytes : "", bytes ? length : 0);
-          secret_value_unref(value);
-          if (!is_valid_utf8(text))
+          const std::string session_path = session ? session : "";
+          g_variant_unref(output);
+          g_variant_unref(reply);
+          if (!key || session_path.empty())
+            return finish(call, fail("the keychain session could not be made"));
+          // Only for the service we hold: a call still on an older one fails and is retried.
+          if (service_ == call->secrets) {
+            transfer_session_ = session_path;
+            transfer_key_ = *key;
+          }
+          OPENSSL_cleanse(key->data(), key->size());
+          next();
+        }));
+  }
+
+  void fetch_secret(const CallPtr& call, const std::string& path) {
+    const gchar* paths[] = {path.c_str(), nullptr};
+    TransferKey key = transfer_key_;
+    g_dbus_proxy_call(
+        G_DBUS_PROXY(call->secrets), "GetSecrets",
+        g_variant_new("(^aoo)", paths, transfer_session_.c_str()), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        -1, call->cancellable, &resume, then([this, call, path, key](GAsyncResult* result) mutable {
+          if (call->answer->given()) return;
+          GError* error = nullptr;
+          GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(call->secrets), result, &error);
+          if (!reply) return fail_call(call, error);
+          GVariant* secrets = g_variant_get_child_value(reply, 0);
+          GVariant* secret =
+              g_variant_lookup_value(secrets, path.c_str(), G_VARIANT_TYPE("(oayays)"));
+          std::optional<std::string> text;
+          if (secret) {
+            GVariant* iv = g_variant_get_child_value(secret, 1);
+            GVariant* data = g_variant_get_child_value(secret, 2);
+            gsize iv_length = 0;
+            gsize length = 0;
+            const auto* iv_bytes =
+                static_cast<const unsigned char*>(g_variant_get_fixed_array(iv, &iv_length, 1));
+            const auto* bytes =
+                static_cast<const unsigned char*>(g_variant_get_fixed_array(data, &length, 1));
+            text = decrypt_secret(key, iv_bytes, iv_length, bytes, length);
+            g_variant_unref(data);
+            g_variant_unref(iv);
+            g_variant_unref(secret);
+          }
+          g_variant_unref(secrets);
+          g_variant_unref(reply);
+          OPENSSL_cleanse(key.data(), key.size());
+          // A locked item has no secret to give.
+          if (!secret) return finish(call, fail(kNoItemText));
+          if (!text) return finish(call, fail("the keychain item could not be decrypted"));
+          if (!is_valid_utf8(*text))
             return finish(call, fail("the keychain item is not UTF-8 text"));
-          finish(call, std::move(text));
+          finish(call, std::move(*text));
         }));
   }
 
@@ -577,6 +738,9 @@ class SecretServiceKeychain : public Keychain {
   std::thread thread_;
   // Only on the keychain thread:
   SecretService* service_ = nullptr;
+  // Our transfer session with service_, opened at the first look-up.
+  std::string transfer_session_;
+  TransferKey transfer_key_{};
   std::vector<CallPtr> prompting_;
   std::set<Pending*> pending_;
   bool unlock_in_flight_ = false;
