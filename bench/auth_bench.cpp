@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "agent/auth.h"
 #include "command_harness.h"
@@ -99,6 +100,48 @@ void BM_AuthGetTokensNoService(benchmark::State& state) {
   fixture().ready = SecretServiceSession::shared().start_keyring();
 }
 BENCHMARK(BM_AuthGetTokensNoService)->Unit(benchmark::kMicrosecond);
+
+// RssAnon of this process in KiB, from /proc/self/status.
+long rss_anon_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("RssAnon:")) return std::atol(line.c_str() + 8);
+  return -1;
+}
+
+// Memory over many keychain calls: N rounds of auth_set_tokens and auth_get_tokens through
+// the commands, RssAnon printed every tenth of the way. What a call leaves behind shows as a
+// steady climb (1.3 KB a call was seen once); a flat line after the first rounds is the goal.
+void BM_KeychainCyclesRssAnon(benchmark::State& state) {
+  if (!fixture().ready) {
+    state.SkipWithError("no secret service");
+    return;
+  }
+  const auto cycles = static_cast<int>(state.range(0));
+  const std::string tokens = R"({"accessToken":"loop-access","refreshToken":"loop-refresh"})";
+  for (auto _ : state) {
+    // A warm-up: libsecret, GDBus and the allocator settle in the first calls.
+    for (int i = 0; i < 200; ++i) fixture().harness.call("auth_set_tokens", tokens);
+    const long start = rss_anon_kib();
+    std::printf("%8s %12s\n", "cycles", "RssAnon KiB");
+    std::printf("%8d %12ld\n", 0, start);
+    int failed = 0;
+    for (int i = 1; i <= cycles; ++i) {
+      if (!fixture().harness.call("auth_set_tokens", tokens).ok) ++failed;
+      const auto reply = fixture().harness.call("auth_get_tokens");
+      if (!reply.ok || reply.text == "null") ++failed;
+      if (i % (cycles / 10) == 0) std::printf("%8d %12ld\n", i, rss_anon_kib());
+    }
+    const long end = rss_anon_kib();
+    std::printf("growth: %ld KiB over %d cycles (%.1f bytes a call), %d failed calls\n",
+                end - start, cycles, 1024.0 * static_cast<double>(end - start) / (2.0 * cycles),
+                failed);
+    state.counters["rss_anon_growth_kib"] = static_cast<double>(end - start);
+    state.counters["failed_calls"] = failed;
+  }
+}
+BENCHMARK(BM_KeychainCyclesRssAnon)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

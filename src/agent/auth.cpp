@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "base/environment.h"
 #include "base/file_system.h"
 #include "base/io.h"
 #include "base/json.h"
+#include "base/runtime.h"
 #include "base/text.h"
 #include "shell/app_handle.h"
 
@@ -86,6 +88,19 @@ std::optional<std::uint16_t> home_file_port() {
 
 CredentialStore store_for(const CommandContext& ctx) {
   return CredentialStore(system_keychain(), ctx.app->app_data_dir());
+}
+
+// Runs a command's store work on the blocking pool and replies with its outcome. A keychain
+// call may show an unlock prompt and wait minutes for the user to type: on a worker it would
+// hold that worker all the while, and a few such calls would stop every other command.
+CommandOutcome with_store_on_blocking_pool(CommandContext& ctx,
+                                           std::function<CommandOutcome(CredentialStore&)> work) {
+  ctx.runtime.spawn_blocking(
+      [reply = std::move(ctx.reply), store = store_for(ctx), work = std::move(work)]() mutable {
+        const CommandOutcome outcome = work(store);
+        reply(CommandReply{outcome.kind() == CommandOutcome::Kind::Success, outcome.text()});
+      });
+  return CommandOutcome::deferred();
 }
 
 }  // namespace
@@ -216,42 +231,57 @@ void CredentialStore::set_gateway_port(std::uint16_t port) {
 }
 
 CommandOutcome auth_get_tokens(CommandContext& ctx, ArgReader&) {
-  const auto tokens = store_for(ctx).load_auth_tokens();
-  if (!tokens) return CommandOutcome::null();
-  return CommandOutcome::success_text(auth_tokens_text(*tokens));
+  return with_store_on_blocking_pool(ctx, [](CredentialStore& store) {
+    const auto tokens = store.load_auth_tokens();
+    if (!tokens) return CommandOutcome::null();
+    return CommandOutcome::success_text(auth_tokens_text(*tokens));
+  });
 }
 
 CommandOutcome auth_set_tokens(CommandContext& ctx, ArgReader& args) {
-  const auto access_token = args.required<std::string>("accessToken");
-  const auto refresh_token = args.optional<std::string>("refreshToken");
+  auto access_token = args.required<std::string>("accessToken");
+  auto refresh_token = args.optional<std::string>("refreshToken");
   if (args.failed()) return args.outcome();
-  store_for(ctx).set_auth_tokens(access_token, refresh_token);
-  return CommandOutcome::null();
+  return with_store_on_blocking_pool(
+      ctx, [access_token = std::move(access_token),
+            refresh_token = std::move(refresh_token)](CredentialStore& store) {
+        store.set_auth_tokens(access_token, refresh_token);
+        return CommandOutcome::null();
+      });
 }
 
 CommandOutcome auth_clear_tokens(CommandContext& ctx, ArgReader&) {
-  store_for(ctx).clear_auth_tokens();
-  return CommandOutcome::null();
+  return with_store_on_blocking_pool(ctx, [](CredentialStore& store) {
+    store.clear_auth_tokens();
+    return CommandOutcome::null();
+  });
 }
 
 CommandOutcome gateway_get_key(CommandContext& ctx, ArgReader&) {
-  const auto key = store_for(ctx).gateway_key();
-  if (!key) return CommandOutcome::null();
-  return CommandOutcome::success_text(json_string_text(*key));
+  return with_store_on_blocking_pool(ctx, [](CredentialStore& store) {
+    const auto key = store.gateway_key();
+    if (!key) return CommandOutcome::null();
+    return CommandOutcome::success_text(json_string_text(*key));
+  });
 }
 
 CommandOutcome gateway_set_key(CommandContext& ctx, ArgReader& args) {
-  const auto key = args.required<std::string>("key");
+  auto key = args.required<std::string>("key");
   if (args.failed()) return args.outcome();
-  store_for(ctx).set_gateway_key(key);
-  ctx.app->emit(kKeyChangedEvent, "null");
-  return CommandOutcome::null();
+  return with_store_on_blocking_pool(ctx,
+                                     [app = ctx.app, key = std::move(key)](CredentialStore& store) {
+                                       store.set_gateway_key(key);
+                                       app->emit(kKeyChangedEvent, "null");
+                                       return CommandOutcome::null();
+                                     });
 }
 
 CommandOutcome gateway_clear_key(CommandContext& ctx, ArgReader&) {
-  store_for(ctx).clear_gateway_key();
-  ctx.app->emit(kKeyChangedEvent, "null");
-  return CommandOutcome::null();
+  return with_store_on_blocking_pool(ctx, [app = ctx.app](CredentialStore& store) {
+    store.clear_gateway_key();
+    app->emit(kKeyChangedEvent, "null");
+    return CommandOutcome::null();
+  });
 }
 
 CommandOutcome gateway_get_port(CommandContext& ctx, ArgReader&) {

@@ -85,7 +85,10 @@ class CredentialStore {
 };
 
 // The commands; each runs against the process's keychain and the shell's app data folder.
-// Store failures are absorbed as CredentialStore says, so none of them is an error.
+// Store failures are absorbed as CredentialStore says, so none of them is an error. The six
+// that reach the keychain do their store work on the blocking pool and answer from there: a
+// keychain call may wait minutes for the user at an unlock prompt, and must not hold a worker
+// meanwhile.
 
 // No arguments -> auth_tokens_text's {access_token, refresh_token: string or null}, or null
 // when no usable tokens are stored. Never fails.

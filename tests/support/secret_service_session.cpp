@@ -173,26 +173,29 @@ SecretServiceSession::SecretServiceSession() {
   GDBusConnection* bus = session_bus();
   const std::string id = bus ? bus_id(bus) : std::string();
   if (bus) {
-    // GLib ends a process whose session bus goes away; ours goes away at exit.
+    // GLib ends a process whose session bus goes away; ours goes away at exit. The
+    // connection is kept for the process's life: GLib holds its shared connection only
+    // while someone does, and a new one would end the process again. Its reference is
+    // never given back.
     g_dbus_connection_set_exit_on_close(bus, FALSE);
-    g_object_unref(bus);
   }
   if (id.empty() || id != bus_id_at(address_)) kill_and_reap(bus_pid_);
 }
 
 SecretServiceSession::~SecretServiceSession() {
+  kill_and_reap(prompter_pid_);
   kill_and_reap(keyring_pid_);
   kill_and_reap(bus_pid_);
 }
 
-bool SecretServiceSession::secrets_owned() {
+bool SecretServiceSession::name_owned(const char* name) {
   GDBusConnection* bus = session_bus();
   if (!bus) return false;
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+      &error);
   g_object_unref(bus);
   if (!reply) {
     g_error_free(error);
@@ -204,18 +207,16 @@ bool SecretServiceSession::secrets_owned() {
   return owned;
 }
 
-bool SecretServiceSession::start_keyring() {
+bool SecretServiceSession::spawn_keyring(std::vector<std::string> argv, const std::string& input) {
   if (!bus_running()) return false;
   if (keyring_pid_ > 0) return true;
-  int input[2];
-  if (::pipe2(input, O_CLOEXEC) != 0) return false;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
   keyring_pid_ =
-      spawn({"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-            child_environment(root_, address_), root_ / "keyring.log", input[0], -1);
-  ::close(input[0]);
-  // An empty password; the line must not be empty or no login collection is made.
-  (void)!::write(input[1], "\n", 1);
-  ::close(input[1]);
+      spawn(argv, child_environment(root_, address_), root_ / "keyring.log", pipe_fds[0], -1);
+  ::close(pipe_fds[0]);
+  if (!input.empty()) (void)!::write(pipe_fds[1], input.data(), input.size());
+  ::close(pipe_fds[1]);
   if (keyring_pid_ <= 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -225,6 +226,43 @@ bool SecretServiceSession::start_keyring() {
   kill_and_reap(keyring_pid_);
   return false;
 }
+
+bool SecretServiceSession::start_keyring(const std::string& password) {
+  // The daemon takes all of its input as the password, a line end too. It must not be empty
+  // or no login collection is made: without a password, a line end alone.
+  return spawn_keyring(
+      {"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+      password.empty() ? "\n" : password);
+}
+
+bool SecretServiceSession::start_keyring_without_login() {
+  return spawn_keyring({"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets"},
+                       {});
+}
+
+void SecretServiceSession::remove_keyrings() {
+  std::error_code error;
+  std::filesystem::remove_all(root_ / "home/.local/share/keyrings", error);
+}
+
+bool SecretServiceSession::start_prompter(const std::string& display) {
+  if (!bus_running()) return false;
+  if (prompter_pid_ > 0) return true;
+  auto env = child_environment(root_, address_);
+  env.push_back("DISPLAY=" + display);
+  env.push_back("NO_AT_BRIDGE=1");
+  prompter_pid_ = spawn({"/usr/libexec/gcr-prompter"}, env, root_ / "prompter.log", -1, -1);
+  if (prompter_pid_ <= 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (name_owned("org.gnome.keyring.SystemPrompter")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill_and_reap(prompter_pid_);
+  return false;
+}
+
+void SecretServiceSession::stop_prompter() { kill_and_reap(prompter_pid_); }
 
 void SecretServiceSession::stop_keyring() {
   kill_and_reap(keyring_pid_);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -22,8 +23,20 @@ class SecretServiceSession {
   static SecretServiceSession& shared();
 
   // Starts gnome-keyring-daemon with an unlocked login collection and waits until it owns
-  // org.freedesktop.secrets on the bus; false when it does not come up.
-  bool start_keyring();
+  // org.freedesktop.secrets on the bus; false when it does not come up. The login collection
+  // is made with password the first time (an empty one by default); a prompt accepts only a
+  // non-empty one.
+  bool start_keyring(const std::string& password = {});
+  // Starts gnome-keyring-daemon without unlocking anything: with no keyring files (see
+  // remove_keyrings) it has no default collection, as on a first login.
+  bool start_keyring_without_login();
+  // Removes the keyring files of the test home, while no keyring runs.
+  void remove_keyrings();
+
+  // Starts gcr-prompter, the prompt windows of gnome-keyring, on display, and waits until it
+  // owns its name on the bus (the bus starts nothing on demand); false when it does not.
+  bool start_prompter(const std::string& display);
+  void stop_prompter();
   // Kills and reaps the keyring (stopped or not) and waits until the bus has no owner of
   // org.freedesktop.secrets.
   void stop_keyring();
@@ -51,13 +64,16 @@ class SecretServiceSession {
 
  private:
   SecretServiceSession();
-  bool secrets_owned();
+  bool name_owned(const char* name);
+  bool secrets_owned() { return name_owned("org.freedesktop.secrets"); }
+  bool spawn_keyring(std::vector<std::string> argv, const std::string& input);
 
   TempDir dir_;  // removed after the daemons are gone
   std::filesystem::path root_ = dir_.path();
   std::string address_;
   pid_t bus_pid_ = -1;
   pid_t keyring_pid_ = -1;
+  pid_t prompter_pid_ = -1;
 };
 
 }  // namespace brindlex::testing

@@ -2,7 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+// The kernel's tcp_info: glibc's lacks the peer's advertised window.
+#include <linux/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,6 +82,39 @@ bool ServerConnection::send(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool ServerConnection::send_noting_stalls(std::string_view bytes,
+                                          const std::function<void()>& stalled) {
+  bool told = false;
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      told = false;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    if (!told && peer_stopped_reading()) {
+      stalled();
+      told = true;
+    }
+    // Woken when there is room again; the window is looked at again meanwhile.
+    pollfd p[2] = {{fd_, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
+    if (::poll(p, 2, 20) < 0 && errno != EINTR) return false;
+    if (p[1].revents) return false;
+  }
+  return true;
+}
+
+bool ServerConnection::peer_stopped_reading() const {
+  pollfd p{fd_, POLLOUT, 0};
+  if (::poll(&p, 1, 0) != 0) return false;
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+  return info.tcpi_snd_wnd == 0;
 }
 
 bool ServerConnection::pause(std::chrono::milliseconds duration) {

@@ -38,6 +38,13 @@ class ServerConnection {
   bool begin_stream(int status = 200, std::string_view content_type = "text/event-stream");
   // Raw bytes; false once the peer has gone or the server is stopping.
   bool send(std::string_view bytes);
+  // As send, but never blocked in the kernel: while the peer takes nothing more (our send
+  // buffer is full and its receive window is closed, see peer_stopped_reading), stalled is
+  // called, once a stall. False once the peer has gone or the server is stopping.
+  bool send_noting_stalls(std::string_view bytes, const std::function<void()>& stalled);
+  // Whether the peer has stopped reading: the connection's send buffer is full and the peer
+  // advertises a receive window of zero, so that nothing more can go until it reads.
+  bool peer_stopped_reading() const;
   // Sleeps; false when the server is stopping (the script should return then).
   bool pause(std::chrono::milliseconds duration);
   // Waits until the peer closes the connection or the server stops; true when the peer closed.

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -680,27 +682,47 @@ TEST_F(AgentRunTest, AStalledStreamDoesNotHoldUpOtherRuns) {
 TEST_F(AgentRunTest, PagesThatAreBehindHoldTheStreamUntilTheyCatchUp) {
   // 12 MB: three times what the connection's buffers took here.
   constexpr int kEvents = 1200;
-  std::atomic<int> sent{0};
-  script = [&sent](const ReceivedRequest& r, ServerConnection& c) {
+  // What the server met: the peer stopping reading (and how much had gone by then), or the
+  // end of the stream.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<int> sent_when_held;
+  bool all_sent = false;
+  script = [&](const ReceivedRequest& r, ServerConnection& c) {
     if (r.method == "POST") return c.respond(200, R"({"run_id":"held"})");
     if (!c.begin_stream()) return;
     const std::string padding(10000, 'x');
+    int sent = 0;
+    const auto held = [&] {
+      std::lock_guard lock(mutex);
+      if (!sent_when_held) sent_when_held = sent;
+      changed.notify_all();
+    };
     for (int i = 0; i < kEvents; ++i) {
       // A new iteration each time: the page's full message stays one delta long.
       const std::string n = std::to_string(i);
-      if (!c.send(sse(R"({"event":"message.delta","iteration":)" + n + R"(,"delta":")" + n + "." +
-                      padding + "\"}")))
+      if (!c.send_noting_stalls(sse(R"({"event":"message.delta","iteration":)" + n +
+                                    R"(,"delta":")" + n + "." + padding + "\"}"),
+                                held))
         return;
       ++sent;
     }
     c.send(sse("[DONE]"));
+    std::lock_guard lock(mutex);
+    all_sent = true;
+    changed.notify_all();
   };
   harness.app->set_behind(true);
   ASSERT_TRUE(run_request(data("held", server.url("/a"))).ok);
   ASSERT_TRUE(harness.app->wait_for_held(1));
-  std::this_thread::sleep_for(600ms);
-  // The server's writes stop once the connection's buffers are full.
-  EXPECT_LT(sent.load(), kEvents * 2 / 3) << "the server kept writing into a held stream";
+  {
+    // The server's writes stop once the connection's buffers are full: the client stopped
+    // reading. A client that reads on into memory lets the server write to the end instead.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return sent_when_held || all_sent; }));
+    ASSERT_TRUE(sent_when_held) << "the server wrote the whole stream into a held connection";
+    EXPECT_LT(*sent_when_held, kEvents * 2 / 3) << "the client read on into a held stream";
+  }
   EXPECT_LT(harness.app->count("bxagent-run-message-delta"), 10u);
 
   harness.app->set_behind(false);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -15,13 +14,8 @@ namespace brindlex {
 namespace {
 
 using testing::SecretServiceSession;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kService = "com.brindlex.app.test";
-
-// How far past the bound a failing call may return: the cancellation itself, and a loaded
-// machine.
-constexpr auto kBoundSlack = std::chrono::milliseconds(1500);
 
 class KeychainSecretTest : public ::testing::Test {
  protected:
@@ -80,11 +74,19 @@ TEST_F(KeychainSecretTest, KeepsContentExactly) {
   }
 }
 
-TEST_F(KeychainSecretTest, LockedCollectionAnswersAsIfEmpty) {
+// The private bus has no prompter: the service's unlock prompt fails at once, as if the user
+// had dismissed it, and the service lives on.
+TEST_F(KeychainSecretTest, LockedCollectionWithoutAPrompterFailsEveryCall) {
   ASSERT_TRUE(keychain->set(kService, "a", "secret").ok());
   ASSERT_TRUE(session().lock_default_collection());
-  EXPECT_FALSE(keychain->get(kService, "a").ok());
+  auto a = keychain->get(kService, "a");
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error(), "the keychain stayed locked");
+  EXPECT_FALSE(keychain->set(kService, "a", "other").ok());
   EXPECT_FALSE(keychain->remove(kService, "a").ok());
+  // An item that is not there at all needs no unlock.
+  EXPECT_EQ(keychain->get(kService, "b").error(), "no such keychain item");
+  EXPECT_TRUE(session().keyring_alive()) << session().keyring_log();
 }
 
 TEST_F(KeychainSecretTest, ServesCallsFromManyThreads) {
@@ -117,8 +119,8 @@ TEST_F(KeychainSecretTest, FindsARestartedServiceAgain) {
   EXPECT_TRUE(keychain->set(kService, "a", "new").ok());
 }
 
-// Every operation fails, and none takes longer than the bound.
-void expect_every_call_fails_within_bound(Keychain& keychain) {
+// Every operation fails.
+void expect_every_call_fails(Keychain& keychain) {
   struct Call {
     const char* name;
     std::function<bool()> run;
@@ -128,23 +130,26 @@ void expect_every_call_fails_within_bound(Keychain& keychain) {
       {"set", [&] { return keychain.set(kService, "a", "value").ok(); }},
       {"remove", [&] { return keychain.remove(kService, "a").ok(); }},
   };
-  for (const auto& call : calls) {
-    const auto start = Clock::now();
-    EXPECT_FALSE(call.run()) << call.name;
-    EXPECT_LT(Clock::now() - start, kKeychainCallBound + kBoundSlack) << call.name;
-  }
+  for (const auto& call : calls) EXPECT_FALSE(call.run()) << call.name;
 }
 
-TEST_F(KeychainSecretTest, WithoutAServiceEveryCallFailsWithinTheBound) {
+TEST_F(KeychainSecretTest, WithoutAServiceEveryCallFails) {
   ASSERT_TRUE(keychain->set(kService, "a", "value").ok());
   session().stop_keyring();
-  expect_every_call_fails_within_bound(*keychain);
+  expect_every_call_fails(*keychain);
   // A keychain that has never reached a service fails the same way.
   auto fresh = make_secret_service_keychain();
-  expect_every_call_fails_within_bound(*fresh);
+  expect_every_call_fails(*fresh);
+  // A service that comes up is reached by the next call.
+  ASSERT_TRUE(session().start_keyring());
+  auto a = keychain->get(kService, "a");
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(*a, "value");
 }
 
-TEST_F(KeychainSecretTest, WithAStoppedServiceEveryCallFailsWithinTheBound) {
+// A service that holds its name but answers nothing: each call ends at the bound, not at the
+// D-Bus time-outs, and the keychain reaches the service again once it answers.
+TEST_F(KeychainSecretTest, WithAStoppedServiceEveryCallFails) {
   ASSERT_TRUE(keychain->set(kService, "a", "value").ok());
   // Once, under load, the daemon ended by itself right after a store; a service that is gone
   // is the other test's case, so this one starts it again.
@@ -155,7 +160,10 @@ TEST_F(KeychainSecretTest, WithAStoppedServiceEveryCallFailsWithinTheBound) {
     ASSERT_TRUE(keychain->set(kService, "a", "value").ok());
   }
   session().pause_keyring();
-  expect_every_call_fails_within_bound(*keychain);
+  auto stuck = keychain->get(kService, "a");
+  ASSERT_FALSE(stuck.ok());
+  EXPECT_EQ(stuck.error(), "the keychain did not answer in time");
+  expect_every_call_fails(*keychain);
   // Once the service answers again, so do we.
   session().resume_keyring();
   auto a = keychain->get(kService, "a");

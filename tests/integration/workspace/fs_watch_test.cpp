@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 using testing::CommandHarness;
 
 constexpr char kEvent[] = "fs:vault-changed";
+constexpr char kQuietMarker[] = "quiet-marker.md";
 
 using testing::inotify_watches_in_use;
 using testing::TempDir;
@@ -72,6 +73,10 @@ class Recorder {
   std::size_t size() {
     std::lock_guard lock(mutex_);
     return seen_.size();
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
   }
 
  private:
@@ -224,12 +229,29 @@ TEST(InotifyWatcher, WatchLimitLeavesNothingBehind) {
   ASSERT_EQ(::posix_spawnp(&pid, "unshare", nullptr, nullptr, argv.data(), envp.data()), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  if (!fs::exists(marker)) GTEST_SKIP() << "no user namespaces here";
+  // Without user namespaces the limit could only be lowered for the whole machine, which
+  // would break whatever else runs on it. Where the suite must cover everything (CI sets
+  // BRINDLEX_CI), that is a failure; elsewhere a skip, which ctest lists as not run.
+  if (!fs::exists(marker)) {
+    if (std::getenv("BRINDLEX_CI"))
+      FAIL() << "no user namespaces here (unshare -U -r): the watch limit goes untested";
+    GTEST_SKIP() << "no user namespaces here (unshare -U -r): the watch limit goes untested";
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 class VaultWatchTest : public ::testing::Test {
  protected:
+  VaultWatchTest() {
+    // The real inotify watcher, whose notifications are also recorded once the vault watch
+    // has handled them: what the watch made of every change up to one is then known.
+    harness_.states->fs_watcher.make_watcher = [this](FileWatcher::Callback vault_watch) {
+      return create_inotify_watcher([this, vault_watch](const FsNotification& notification) {
+        vault_watch(notification);
+        handled_.callback()(notification);
+      });
+    };
+  }
   ~VaultWatchTest() override { harness_.states->fs_watcher.watchers.clear(); }
   bool watch(const std::string& path) {
     return harness_.call("fs_watch_vault", Json{{"targetPath", path}}).text == "true";
@@ -237,26 +259,36 @@ class VaultWatchTest : public ::testing::Test {
   bool unwatch(const std::string& path) {
     return harness_.call("fs_unwatch_vault", Json{{"targetPath", path}}).text == "true";
   }
-  // Nothing has arrived after a spell longer than the throttle.
-  bool quiet() {
-    std::this_thread::sleep_for(400ms);
-    return harness_.app->count(kEvent) == 0;
+  // Nothing was emitted for the changes made so far. A change of permissions of a file in
+  // the vault (which emits nothing itself) comes after them; once the vault watch has handled
+  // it, it has handled every one before it.
+  // The marker is made before the vault is watched.
+  bool quiet(const std::string& vault) {
+    const std::string marker = vault + "/" + kQuietMarker;
+    marker_mode_ = marker_mode_ == 0600 ? 0640 : 0600;
+    ::chmod(marker.c_str(), marker_mode_);
+    const bool handled = handled_.wait_for(FsEventKind::Modify, marker, ModifyKind::Metadata);
+    handled_.clear();
+    return handled && harness_.app->count(kEvent) == 0;
   }
   TempDir dir_;
   CommandHarness harness_;
+  Recorder handled_;
+  mode_t marker_mode_ = 0;
 };
 
 TEST_F(VaultWatchTest, IgnoredFoldersAndMetadataStayQuietARenameEmits) {
   fs::create_directories(dir_.at("node_modules/pkg"));
   fs::create_directories(dir_.at("notes/.git/objects"));
   write_file(dir_.at("notes/a.md"));
+  write_file(dir_.at(kQuietMarker));
   ASSERT_TRUE(watch(dir_.str()));
 
   write_file(dir_.at("node_modules/pkg/index.js"));
   write_file(dir_.at("notes/.git/objects/abc"));
   fs::create_directories(dir_.at("notes/.git/refs"));
   ::chmod(dir_.at("notes/a.md").c_str(), 0600);
-  EXPECT_TRUE(quiet());
+  EXPECT_TRUE(quiet(dir_.str()));
 
   fs::rename(dir_.at("notes/a.md"), dir_.at("notes/b.md"));
   EXPECT_TRUE(harness_.app->wait_for_count(kEvent, 1));
@@ -269,11 +301,12 @@ TEST_F(VaultWatchTest, VaultBelowAnIgnoredNameEmits) {
     const std::string vault = dir_.at(parent + "/notes");
     fs::create_directories(vault + "/node_modules/pkg");
     fs::create_directories(vault + "/a/.git");
+    write_file(vault + "/" + kQuietMarker);
     ASSERT_TRUE(watch(vault)) << parent;
 
     write_file(vault + "/node_modules/pkg/index.js");
     write_file(vault + "/a/.git/y");
-    EXPECT_TRUE(quiet()) << parent;
+    EXPECT_TRUE(quiet(vault)) << parent;
 
     write_file(vault + "/a/note.md");
     EXPECT_TRUE(harness_.app->wait_for_count(kEvent, 1)) << parent;
@@ -291,10 +324,12 @@ TEST_F(VaultWatchTest, TwoKeysForOneFolderAndUnwatch) {
 
   ASSERT_TRUE(unwatch(dir_.str()));
   ASSERT_TRUE(unwatch(dir_.str() + "/"));
+  // Nothing is left to report a change: no watcher, no inotify watch.
+  EXPECT_TRUE(harness_.states->fs_watcher.watchers.empty());
   EXPECT_EQ(inotify_watches_in_use(), 0);
   harness_.app->clear_events();
   write_file(dir_.at("two.md"));
-  EXPECT_TRUE(quiet());
+  EXPECT_EQ(harness_.app->count(kEvent), 0u);
 }
 
 TEST_F(VaultWatchTest, DeletedFolderKeepsItsKey) {

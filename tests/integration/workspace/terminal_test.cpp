@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/page_call.h"
+#include "base/text.h"
 #include "command_harness.h"
 #include "temp_home.h"
 
@@ -141,6 +142,21 @@ TEST_F(TerminalSessionTest, EchoesInputThenExitsAndLeavesNothingBehind) {
   EXPECT_EQ(harness.call("terminal_kill_session", Json{{"sessionId", id}}).text, "false");
   EXPECT_FALSE(process_running(pid));
   EXPECT_EQ(open_descriptor_count(), descriptors_before);
+}
+
+// A character whose bytes the program writes apart, with a pause between, reaches the page
+// whole through the real terminal: no event carries part of it (which would show as U+FFFD).
+TEST_F(TerminalSessionTest, ACharacterWrittenInTwoPartsArrivesWhole) {
+  const std::string id = create();
+  // The euro sign is E2 82 AC; the shell writes E2 82, waits, then AC.
+  ASSERT_EQ(send(id, "printf 'price: \\342\\202'; sleep 0.3; printf '\\254 5 end\\n'\n").text,
+            "null");
+  ASSERT_TRUE(wait_output(id, "price: \xE2\x82\xAC 5 end"));
+  for (const auto& event : harness.app->events_named("terminal:data")) {
+    ASSERT_TRUE(is_valid_utf8(event.payload)) << "a character was cut: " << event.payload;
+    const std::string data = Json::parse(event.payload).at("data").get<std::string>();
+    EXPECT_EQ(data.find("\xEF\xBF\xBD"), std::string::npos) << "a character was cut: " << data;
+  }
 }
 
 TEST_F(TerminalSessionTest, KillEndsTheShellAndItsBackgroundChild) {

@@ -1,10 +1,13 @@
 #include "gtk/page_delivery.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <string>
 #include <thread>
 
 #include "base/json.h"
@@ -284,6 +287,15 @@ TEST(PageFlow, ResetForgetsWhatTheOldPageWasHanded) {
   EXPECT_EQ(flow.backlog(), 10u);
 }
 
+// Whether the thread of this process with that id sleeps in the kernel (state S).
+bool thread_sleeps(pid_t id) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
+}
+
 TEST(DeliveryGate, HoldsWaitersWhileBehindAndReleasesThemOnce) {
   DeliveryGate gate(100);
   gate.add_pending(60);
@@ -292,11 +304,14 @@ TEST(DeliveryGate, HoldsWaitersWhileBehindAndReleasesThemOnce) {
   std::atomic<int> resumed{0};
   EXPECT_FALSE(gate.ready_or_notify([&] { ++resumed; }));
   std::atomic<bool> passed{false};
+  std::atomic<pid_t> waiter_id{0};
   std::thread waiter([&] {
+    waiter_id = ::gettid();
     gate.wait();
     passed = true;
   });
-  std::this_thread::sleep_for(50ms);
+  // Until the waiter sleeps in the kernel (held in the gate's wait) or has passed the gate.
+  while (!passed && !(waiter_id && thread_sleeps(waiter_id))) std::this_thread::yield();
   EXPECT_FALSE(passed);
   gate.remove_pending(60);  // 60 left: open
   waiter.join();
