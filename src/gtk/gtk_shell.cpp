@@ -798,6 +798,10 @@ constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
 // at once (and again on each reload), so this is found out before the first web process.
 // Empty when it can; else why not.
 std::string sandbox_unavailable() {
+  // WebKit lays the sandbox out over the home folder, and ends the program when that is no
+  // absolute path (HOME set to nothing, or to a relative one).
+  const char* home = g_get_home_dir();
+  if (!home || !g_path_is_absolute(home)) return "HOME is not an absolute path";
   if (access(kBubblewrap, X_OK) != 0) return std::string(kBubblewrap) + " is not installed";
   if (access(kDbusProxy, X_OK) != 0) return std::string(kDbusProxy) + " is not installed";
   const char* argv[] = {

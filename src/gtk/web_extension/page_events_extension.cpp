@@ -57,12 +57,15 @@ struct PageRing {
   Mapping memory;
   std::uint64_t generation = 0;
   JSGlobalContextRef document = nullptr;
+  // The document of the ring before, which this one's batches never run in.
+  JSGlobalContextRef replaced = nullptr;
 
   PageRing() = default;
   PageRing(const PageRing&) = delete;
   PageRing& operator=(const PageRing&) = delete;
   ~PageRing() {
     if (document) JSGlobalContextRelease(document);
+    if (replaced) JSGlobalContextRelease(replaced);
   }
 };
 
@@ -150,7 +153,7 @@ void deliver(WebKitWebPage* page, WebKitUserMessage* message) {
   gboolean utf16 = FALSE;
   guint64 offset = 0, length = 0, generation = 0;
   g_variant_get(parameters, "(bttt)", &utf16, &offset, &length, &generation);
-  const auto* ring = static_cast<const PageRing*>(g_object_get_data(G_OBJECT(page), kRingKey));
+  auto* ring = static_cast<PageRing*>(g_object_get_data(G_OBJECT(page), kRingKey));
   const Mapping* memory = ring ? &ring->memory : nullptr;
   // A batch too large for the ring comes in memory of its own.
   Mapping own;
@@ -164,6 +167,11 @@ void deliver(WebKitWebPage* page, WebKitUserMessage* message) {
   // A batch the shell wrote for the document this one replaced (queued here while the new
   // one committed) is not this document's: its replies would settle this document's calls.
   JSGlobalContextRef document = current_document(page);
+  // The ring's document is the first application document, other than the one before, that a
+  // batch of its generation finds.
+  if (ring && !ring->document && document && document != ring->replaced &&
+      generation == ring->generation && is_app_document(document))
+    ring->document = JSGlobalContextRetain(document);
   const page_messages::BatchPlace place{utf16 != FALSE, offset, length, generation};
   const page_messages::BatchVerdict verdict = page_messages::check_batch(
       place, memory ? memory->size : 0,
@@ -185,17 +193,22 @@ void take_ring(WebKitWebPage* page, WebKitUserMessage* message) {
   auto* ring = new PageRing;
   const bool mapped = well_formed && fd >= 0 && ring->memory.map(fd, size);
   if (fd >= 0) close(fd);
-  JSGlobalContextRef document = current_document(page);
-  if (!mapped || !document || !is_app_document(document)) {
+  if (!mapped) {
     delete ring;
     g_object_set_data(G_OBJECT(page), kRingKey, nullptr);
     reply(message, false);
     return;
   }
-  // The shell gives the ring once the document has committed: the one shown now is the one
-  // it is for, and the only one its batches run in.
+  // The shell gives the ring once a new document has committed, but the message may come
+  // before that document is set up here (the page still shows the empty one a view starts
+  // with, or the one before). So the ring's document is taken at its first batch, and it is
+  // never the document of the ring before.
   ring->generation = generation;
-  ring->document = JSGlobalContextRetain(document);
+  if (const auto* before =
+          static_cast<const PageRing*>(g_object_get_data(G_OBJECT(page), kRingKey))) {
+    JSGlobalContextRef replaced = before->document ? before->document : before->replaced;
+    if (replaced) ring->replaced = JSGlobalContextRetain(replaced);
+  }
   g_object_set_data_full(G_OBJECT(page), kRingKey, ring,
                          [](gpointer data) { delete static_cast<PageRing*>(data); });
   reply(message, true);
