@@ -4,13 +4,16 @@
 #include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <iterator>
@@ -72,6 +75,12 @@ struct ViewDelivery : std::enable_shared_from_this<ViewDelivery> {
   PageFlow flow;
   PageRing ring;
   std::list<std::weak_ptr<PendingReply>> calls;
+  // What the page API of this view's top frame puts in every call; see new_call_token.
+  std::string call_token;
+  // The address of the document the view shows (as of its last commit), and whether the load
+  // under way is one the shell asked for (settings, a window command, a reload after a crash).
+  std::string committed_uri;
+  bool load_asked = false;
 };
 
 struct ShellWindow {
@@ -168,12 +177,22 @@ struct GtkWebViewShell::Impl {
 
   Status create_window(const WindowSettings& settings);
   Status create_webview(const std::string& window_label, const ChildWebViewSettings& settings);
-  // A content manager with the page API, the page scripts and the bridge, whose page calls
-  // go to on_message with data.
+  // A content manager with the page API (carrying call_token), the page scripts and the
+  // bridge, whose page calls go to on_message with data.
   WebKitUserContentManager* new_content_manager(GCallback on_message, GCallback on_batch,
-                                                gpointer data);
-  // A web view of the shell's web context over content, with the media permission handler.
+                                                gpointer data, const std::string& call_token);
+  // A web view of the shell's web context over content, with the media permission handler
+  // and the navigation policy.
   WebKitWebView* new_page_view(WebKitUserContentManager* content, WebKitSettings* settings);
+  // Loads uri in the view of delivery as the shell's own choice.
+  void load_asked(const std::shared_ptr<ViewDelivery>& delivery, const std::string& uri);
+  ViewDelivery* delivery_of(WebKitWebView* view) {
+    ViewDelivery* found = nullptr;
+    for_each_delivery([&](const std::shared_ptr<ViewDelivery>& delivery) {
+      if (delivery->view == view) found = delivery.get();
+    });
+    return found;
+  }
   void emit(std::string_view event, std::string payload, std::string target = {});
   // Queues the reply to a batched call with the page's events; callable from any thread.
   void emit_reply(std::weak_ptr<ViewDelivery> page, std::uint64_t generation, double call_id,
@@ -246,6 +265,32 @@ void refuse(WebKitScriptMessageReply* reply, const std::string& text) {
   webkit_script_message_reply_return_error_message(reply, text.c_str());
 }
 
+constexpr const char* kForeignCallRefusal =
+    "page calls are only accepted from the application's own pages";
+
+// A fresh secret of 128 bits for one view's page API. The script message handlers exist in
+// every frame of a page, and WebKit does not say which frame a message came from: the token,
+// which only the API script of the top frame holds, is what tells the application's own top
+// document from a frame inside it (a data: or sandboxed frame, another origin).
+std::string new_call_token() {
+  unsigned char bytes[16] = {};
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got > 0)
+      filled += static_cast<std::size_t>(got);
+    else if (errno != EINTR)
+      std::abort();  // no randomness: nothing can be told apart
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const unsigned char byte : bytes) {
+    token += kHex[byte >> 4];
+    token += kHex[byte & 15];
+  }
+  return token;
+}
+
 std::string value_bytes(JSCValue* value) {
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
   gsize size = 0;
@@ -255,24 +300,37 @@ std::string value_bytes(JSCValue* value) {
   return text;
 }
 
+// Whether value is a string equal to the view's token, compared in a time that does not
+// depend on where they differ.
+bool carries_token(JSCValue* value, const std::string& token) {
+  if (token.empty() || !jsc_value_is_string(value)) return false;
+  const std::string text = value_bytes(value);
+  if (text.size() != token.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < token.size(); ++i)
+    difference |= static_cast<unsigned char>(text[i] ^ token[i]);
+  return difference == 0;
+}
+
 // Serves one page call from view, a web view of window: the call is the window's.
 void serve_page_message(ShellWindow* window, WebKitWebView* view,
                         const std::shared_ptr<ViewDelivery>& delivery, JSCValue* message,
                         WebKitScriptMessageReply* reply) {
-  // Only the pages the shell serves itself may call it: a web site loaded into a window
-  // reaches nothing.
-  if (!is_app_page(webkit_web_view_get_uri(view))) {
-    refuse(reply, "page calls are only accepted from the application's own pages");
+  // Only the top document of a page the shell serves itself may call it: a web site loaded
+  // into a window, or a frame inside a page (which has no token), reaches nothing.
+  JSCValue* token =
+      jsc_value_is_array(message) ? jsc_value_object_get_property_at_index(message, 0) : nullptr;
+  const bool from_top_document = token && carries_token(token, delivery->call_token);
+  if (token) g_object_unref(token);
+  if (!is_app_page(webkit_web_view_get_uri(view)) || !from_top_document) {
+    refuse(reply, kForeignCallRefusal);
     return;
   }
-  if (!jsc_value_is_array(message)) {
-    refuse(reply, "malformed page call: expected [command, payload]");
-    return;
-  }
-  // [command, payload text] or [command, Base64 of the bytes, true] for a raw byte payload.
-  JSCValue* command = jsc_value_object_get_property_at_index(message, 0);
-  JSCValue* payload = jsc_value_object_get_property_at_index(message, 1);
-  JSCValue* bytes_flag = jsc_value_object_get_property_at_index(message, 2);
+  // [token, command, payload text, false], or [token, command, Base64 of the bytes, true] for
+  // a raw byte payload.
+  JSCValue* command = jsc_value_object_get_property_at_index(message, 1);
+  JSCValue* payload = jsc_value_object_get_property_at_index(message, 2);
+  JSCValue* bytes_flag = jsc_value_object_get_property_at_index(message, 3);
   CommandRequest request;
   bool well_formed = jsc_value_is_string(command) && jsc_value_is_string(payload);
   if (well_formed) {
@@ -308,14 +366,22 @@ void serve_page_message(ShellWindow* window, WebKitWebView* view,
   window->shell->setup.page_call(std::move(request));
 }
 
-// Serves calls that the page made together: the JSON text of [[command, payload, bytes, id],
-// ...]. Each reply goes back with the page's events, so that replies ready together reach the
-// page in one delivery.
+// Serves calls that the page made together: [token, the JSON text of [[command, payload,
+// bytes, id], ...]]. Each reply goes back with the page's events, so that replies ready
+// together reach the page in one delivery. Calls from anything but the top document of an
+// application page are dropped unread: they have no reply to be refused with.
 void serve_call_batch(ShellWindow* window, WebKitWebView* view,
                       const std::shared_ptr<ViewDelivery>& delivery, JSCValue* message) {
-  if (!is_app_page(webkit_web_view_get_uri(view)) || !jsc_value_is_string(message)) return;
+  if (!is_app_page(webkit_web_view_get_uri(view)) || !jsc_value_is_array(message)) return;
+  JSCValue* token = jsc_value_object_get_property_at_index(message, 0);
+  const bool from_top_document = carries_token(token, delivery->call_token);
+  g_object_unref(token);
+  if (!from_top_document) return;
+  JSCValue* text = jsc_value_object_get_property_at_index(message, 1);
   Json calls;
-  if (!parse_json(value_bytes(message), calls) || !calls.is_array()) return;
+  const bool parsed = jsc_value_is_string(text) && parse_json(value_bytes(text), calls);
+  g_object_unref(text);
+  if (!parsed || !calls.is_array()) return;
   GtkWebViewShell::Impl* shell = window->shell;
   const std::uint64_t generation = delivery->flow.generation();
   const std::weak_ptr<ViewDelivery> page = delivery;
@@ -423,9 +489,18 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- Media permissions -----------------------------------------------------------------
 
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                               gpointer data) {
   auto* shell = static_cast<GtkWebViewShell::Impl*>(data);
-  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || !shell->setup.media_policy) return FALSE;
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+  // The media policy is the application's, for its own pages: a web site shown in a window
+  // gets no microphone, camera or screen. (A frame of another origin inside an application
+  // page is refused by WebKit itself: capture is for the page's own origin by default.)
+  if (!is_app_page(webkit_web_view_get_uri(view))) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  if (!shell->setup.media_policy) return FALSE;
   auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
   std::vector<MediaPermissionKind> kinds;
   if (webkit_user_media_permission_is_for_display_device(media)) {
@@ -450,6 +525,122 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   if (!all_allowed) return FALSE;  // the web view's own default
   webkit_permission_request_allow(request);
   return TRUE;
+}
+
+// ---- Navigations and downloads -----------------------------------------------------------
+
+// The origin of an address ("brindlex://localhost", "http://127.0.0.1:8080"); empty for an
+// address WebKit gives no origin.
+std::string origin_of(const std::string& uri) {
+  if (uri.empty()) return {};
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri.c_str());
+  if (!origin) return {};
+  gchar* text = webkit_security_origin_to_string(origin);
+  std::string result = text ? text : "";
+  g_free(text);
+  webkit_security_origin_unref(origin);
+  return result;
+}
+
+// The schemes that the system's opener takes from a page: those of web pages, mail and phone.
+bool goes_to_opener(const std::string& uri) {
+  for (const char* scheme : {"http:", "https:", "mailto:", "tel:"})
+    if (uri.rfind(scheme, 0) == 0) return true;
+  return false;
+}
+
+void hand_to_opener(GtkWebViewShell::Impl* shell, const std::string& uri) {
+  if (!goes_to_opener(uri)) return;
+  if (Status opened = shell->handle->open_url(uri); !opened)
+    std::fprintf(stderr, "brindlex: could not open %s: %s\n", uri.c_str(), opened.error().c_str());
+}
+
+// A window shows what its settings or a window command asked for. A document that a page
+// brings into its main frame by itself (a link, location, a form, a redirect) from another
+// origin is not shown: the system's opener gets its address and the window stays where it
+// was. This is decided on the response, the first point where WebKit tells the main frame
+// from the page's frames; a frame of another origin is left to the page's content policy.
+// A new window (window.open, a link to _blank that no page script took) to another origin
+// goes to the opener too; the shell opens no window for a page.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* shell = static_cast<GtkWebViewShell::Impl*>(data);
+  ViewDelivery* delivery = shell->delivery_of(view);
+  if (!delivery) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri ? uri : "";
+    if (origin_of(target) == origin_of(delivery->committed_uri)) return FALSE;
+    hand_to_opener(shell, target);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  if (std::exchange(delivery->load_asked, false)) return FALSE;
+  const char* uri =
+      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  const std::string target = uri ? uri : "";
+  const std::string origin = origin_of(target);
+  if (origin.empty() || origin == origin_of(delivery->committed_uri)) return FALSE;
+  hand_to_opener(shell, target);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// A download is written only where the user chose, in the desktop's save dialog (the name the
+// server suggested, in the Downloads folder). With no window on the screen to ask over, it is
+// refused with one line on standard error.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  GtkWidget* toplevel = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  if (!toplevel || !GTK_IS_WINDOW(toplevel) || !gtk_widget_get_mapped(toplevel)) {
+    std::fprintf(stderr,
+                 "brindlex: the download of %s was refused: no window to ask where to save it\n",
+                 uri ? uri : "a file");
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      "Save File", GTK_WINDOW(toplevel), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  gtk_file_chooser_set_current_folder(file_chooser, downloads ? downloads : g_get_home_dir());
+  // Only the last part of what the server suggests: a name, never a path.
+  gchar* name =
+      g_path_get_basename(suggested_name && *suggested_name ? suggested_name : "download");
+  gtk_file_chooser_set_current_name(file_chooser, name);
+  g_free(name);
+  g_object_ref(download);
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint answer, gpointer data) {
+                     auto* download = static_cast<WebKitDownload*>(data);
+                     gchar* chosen = answer == GTK_RESPONSE_ACCEPT
+                                         ? gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog))
+                                         : nullptr;
+                     if (chosen) {
+                       webkit_download_set_allow_overwrite(download, TRUE);  // the dialog asked
+                       webkit_download_set_destination(download, chosen);
+                     } else {
+                       webkit_download_cancel(download);
+                     }
+                     g_free(chosen);
+                     g_object_unref(download);
+                     g_object_unref(dialog);
+                   }),
+                   download);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  return TRUE;  // the destination comes with the answer
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
 // ---- Windows -----------------------------------------------------------------------------
@@ -662,6 +853,57 @@ WebKitWebContext* new_web_context(const std::string& id, const std::string& earl
   return context;
 }
 
+// The programs that WebKit's sandbox runs, at the paths WebKit was built with.
+constexpr const char* kBubblewrap = "/usr/bin/bwrap";
+constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
+
+// Whether bubblewrap can make the namespaces WebKit puts a web process in. WebKit ends the whole
+// program when it cannot start bubblewrap, and a web process that bubblewrap cannot set up dies
+// at once (and again on each reload), so this is found out before the first web process.
+// Empty when it can; else why not.
+std::string sandbox_unavailable() {
+  // WebKit lays the sandbox out over the home folder, and ends the program when that is no
+  // absolute path (HOME set to nothing, or to a relative one).
+  const char* home = g_get_home_dir();
+  if (!home || !g_path_is_absolute(home)) return "HOME is not an absolute path";
+  if (access(kBubblewrap, X_OK) != 0) return std::string(kBubblewrap) + " is not installed";
+  if (access(kDbusProxy, X_OK) != 0) return std::string(kDbusProxy) + " is not installed";
+  const char* argv[] = {
+      kBubblewrap,     "--ro-bind",         "/",    "/",    "--dev", "/dev", "--proc", "/proc",
+      "--unshare-all", "--die-with-parent", "true", nullptr};
+  gint status = 0;
+  GError* error = nullptr;
+  gchar* output = nullptr;
+  const gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                                    GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_CLOEXEC_PIPES),
+                                    nullptr, nullptr, nullptr, &output, &status, &error);
+  std::string why;
+  if (!ran) {
+    why = error->message;
+    g_error_free(error);
+  } else if (!g_spawn_check_wait_status(status, nullptr)) {
+    why = output ? std::string(output) : std::string();
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    if (why.empty()) why = "bubblewrap failed";
+    why = "bubblewrap cannot make its namespaces (" + why + ")";
+  }
+  g_free(output);
+  return why;
+}
+
+// Web processes run in WebKit's sandbox (bubblewrap's namespaces and a seccomp filter), with the
+// web extension's folder visible to them, read-only. Where bubblewrap cannot run, one line
+// says so and pages run without it.
+void enable_sandbox(WebKitWebContext* context, const std::string& extension_folder) {
+  if (const std::string why = sandbox_unavailable(); !why.empty()) {
+    std::fprintf(stderr, "brindlex: web pages run without WebKit's sandbox: %s\n", why.c_str());
+    return;
+  }
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  if (!extension_folder.empty())
+    webkit_web_context_add_path_to_sandbox(context, extension_folder.c_str(), TRUE);
+}
+
 // The URL a window loads for a settings url: an app page ("index.html?window=secondary")
 // becomes brindlex://localhost/{page}; an address with a scheme is loaded as it is.
 std::string window_load_url(const std::string& url) {
@@ -703,11 +945,13 @@ Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
   if (settings.user_agent)
     webkit_settings_set_user_agent(view_settings, settings.user_agent->c_str());
 
-  window->content =
-      new_content_manager(G_CALLBACK(on_page_message), G_CALLBACK(on_call_batch), window);
+  const std::string call_token = new_call_token();
+  window->content = new_content_manager(G_CALLBACK(on_page_message), G_CALLBACK(on_call_batch),
+                                        window, call_token);
   window->view = new_page_view(window->content, view_settings);
   g_object_unref(view_settings);
   window->delivery = watch_view(window->view, window->label);
+  window->delivery->call_token = call_token;
 
   window->window = gtk_application_window_new(application);
   GtkWindow* gtk_window = GTK_WINDOW(window->window);
@@ -755,7 +999,7 @@ Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
   g_signal_connect(window->window, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
   windows.push_back(window);
 
-  webkit_web_view_load_uri(window->view, window_load_url(settings.url).c_str());
+  load_asked(window->delivery, window_load_url(settings.url));
   if (settings.visible) {
     gtk_widget_show_all(window->window);
     if (settings.focus) gtk_window_present(gtk_window);
@@ -764,17 +1008,17 @@ Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
   return Status::success();
 }
 
-WebKitUserContentManager* GtkWebViewShell::Impl::new_content_manager(GCallback on_message,
-                                                                     GCallback on_batch,
-                                                                     gpointer data) {
+WebKitUserContentManager* GtkWebViewShell::Impl::new_content_manager(
+    GCallback on_message, GCallback on_batch, gpointer data, const std::string& call_token) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
                                                                          nullptr);
   g_signal_connect(content, "script-message-with-reply-received::brindlex", on_message, data);
   webkit_user_content_manager_register_script_message_handler(content, kBatchHandler);
   g_signal_connect(content, "script-message-received::brindlexCalls", on_batch, data);
+  const std::string api = page_api_script(call_token);
   WebKitUserScript* script =
-      webkit_user_script_new(kPageApiScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -794,7 +1038,14 @@ WebKitWebView* GtkWebViewShell::Impl::new_page_view(WebKitUserContentManager* co
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                    "user-content-manager", content, "settings", settings, nullptr));
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   return view;
+}
+
+void GtkWebViewShell::Impl::load_asked(const std::shared_ptr<ViewDelivery>& delivery,
+                                       const std::string& uri) {
+  delivery->load_asked = true;
+  webkit_web_view_load_uri(delivery->view, uri.c_str());
 }
 
 Status GtkWebViewShell::Impl::create_webview(const std::string& window_label,
@@ -805,11 +1056,13 @@ Status GtkWebViewShell::Impl::create_webview(const std::string& window_label,
     return fail("a webview with the label `" + settings.label + "` already exists");
 
   auto* child = new ChildView{settings.label, window, nullptr, nullptr};
+  const std::string call_token = new_call_token();
   child->content = new_content_manager(G_CALLBACK(on_child_page_message),
-                                       G_CALLBACK(on_child_call_batch), child);
+                                       G_CALLBACK(on_child_call_batch), child, call_token);
   // The window's own settings object: script, user agent and media as its own web view has.
   child->view = new_page_view(child->content, webkit_web_view_get_settings(window->view));
   child->delivery = watch_view(child->view, child->label);
+  child->delivery->call_token = call_token;
   GtkWidget* widget = GTK_WIDGET(child->view);
   // Margins place the view at (x, y) of the overlay; its size request is its size.
   gtk_widget_set_halign(widget, GTK_ALIGN_START);
@@ -819,7 +1072,7 @@ Status GtkWebViewShell::Impl::create_webview(const std::string& window_label,
   gtk_widget_set_size_request(widget, settings.width, settings.height);
   gtk_overlay_add_overlay(GTK_OVERLAY(window->overlay), widget);
   children.push_back(child);
-  webkit_web_view_load_uri(child->view, window_load_url(settings.url).c_str());
+  load_asked(child->delivery, window_load_url(settings.url));
   gtk_widget_show(widget);
   return Status::success();
 }
@@ -987,7 +1240,10 @@ bool GtkWebViewShell::Impl::channel_open(const std::shared_ptr<ViewDelivery>& de
   GUnixFDList* fds = g_unix_fd_list_new();
   g_unix_fd_list_append(fds, ring.memory->fd(), nullptr);  // sends a duplicate
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      page_messages::kRing, g_variant_new("(t)", static_cast<guint64>(ring.memory->size())), fds);
+      page_messages::kRing,
+      g_variant_new("(tt)", static_cast<guint64>(ring.memory->size()),
+                    static_cast<guint64>(generation)),
+      fds);
   g_object_unref(fds);
   struct Asked {
     std::weak_ptr<ViewDelivery> delivery;
@@ -1045,8 +1301,9 @@ void GtkWebViewShell::Impl::send_to_extension(const std::shared_ptr<ViewDelivery
   const std::size_t length = write_batch(batch.entries, layout.utf16,
                                          offset ? ring.memory->data() + *offset : own->data());
   batch.entries.clear();  // the shared memory holds the text now
-  GVariant* params = g_variant_new("(btt)", layout.utf16, static_cast<guint64>(offset.value_or(0)),
-                                   static_cast<guint64>(length));
+  GVariant* params =
+      g_variant_new("(bttt)", layout.utf16, static_cast<guint64>(offset.value_or(0)),
+                    static_cast<guint64>(length), static_cast<guint64>(batch.generation));
   WebKitUserMessage* message = nullptr;
   if (own) {
     GUnixFDList* fds = g_unix_fd_list_new();
@@ -1133,6 +1390,9 @@ namespace {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* delivery = static_cast<ViewDelivery*>(data);
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(delivery->view);
+  delivery->committed_uri = uri ? uri : "";
+  delivery->load_asked = false;
   // A new document: what was queued or out for the old one counts no more. An application
   // page is given its ring now, so that its first events need not wait for the answer.
   delivery->flow.reset();
@@ -1195,6 +1455,7 @@ std::shared_ptr<ViewDelivery> GtkWebViewShell::Impl::watch_view(WebKitWebView* v
         delivery->ring.since = std::chrono::steady_clock::now();
         answer_lost_calls(*delivery);
         watch->shell->update_gate();
+        delivery->load_asked = true;
         webkit_web_view_reload(view);
       }),
       new TerminationWatch{delivery, this},
@@ -1540,11 +1801,13 @@ Status GtkWebViewShell::build(WebViewShellSetup setup) {
                      }),
                      &shell.web_extension_folder);
   }
+  enable_sandbox(shell.web_context, shell.web_extension_folder);
   webkit_web_context_register_uri_scheme(shell.web_context, kScheme, on_page_request, impl_.get(),
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  g_signal_connect(shell.web_context, "download-started", G_CALLBACK(on_download_started), nullptr);
 
   shell.application =
       GTK_APPLICATION(g_object_new(shell_application_get_type(), "application-id", id.c_str(),

@@ -1,17 +1,21 @@
 #include "gtk/page_api.h"
 
 namespace brindlex {
+namespace {
 
-// Calls travel to the "brindlex" script message handler as [command, payload]: the payload
-// is the argument object's JSON text, or the Base64 of raw bytes with a third member true.
+// Calls travel to the "brindlex" script message handler as [token, command, payload, bytes]:
+// the payload is the argument object's JSON text, or the Base64 of raw bytes when bytes is true.
 // Replies come back as JSON text and are parsed here, so the key order that the command wrote
 // reaches the page unchanged. Calls made together (in one task of the page) go as one
 // message to the "brindlexCalls" handler instead: the JSON text of [[command, payload, bytes,
-// id], ...]; their replies come with the events, as [id, kind, value] entries. Event payloads
-// arrive as values already. Only pages the shell serves itself get the API; the shell refuses
-// calls from any other page as well.
-const char kPageApiScript[] = R"js((() => {
+// id], ...], posted as [token, text]; their replies come with the events, as [id, kind, value]
+// entries. The token is the view's call token: only this script holds it, and it runs in the
+// top frame alone, so a call from any other frame (which reaches the same handlers) is refused.
+// Event payloads arrive as values already. Only pages the shell serves itself get the API; the
+// shell refuses calls from any other page as well.
+const char kPageApiTemplate[] = R"js((() => {
   'use strict';
+  const token = '__BRINDLEX_CALL_TOKEN__';
   if (window.location.protocol !== 'brindlex:' || Object.hasOwn(window, 'brindlex')) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.brindlex;
@@ -37,14 +41,17 @@ const char kPageApiScript[] = R"js((() => {
   // Calls of one task wait for its end and leave together; a lone call keeps the direct
   // reply, the quickest round trip.
   let outbox = [];
-  let nextId = 1;
+  // Ids start anywhere in 2^40, so that a reply still on its way to the page this one replaced
+  // cannot settle a call of this page.
+  let nextId = 1 + Math.floor(Math.random() * 2 ** 40);
   const waiting = new Map();  // id: {resolve, reject}
   const send = () => {
     const calls = outbox;
     outbox = [];
     if (calls.length === 1) {
       const [message, settle] = calls[0];
-      post(message).then((reply) => JSON.parse(reply), (error) => { throw errorText(error); })
+      post([token, message[0], message[1], message.length > 2])
+          .then((reply) => JSON.parse(reply), (error) => { throw errorText(error); })
           .then(settle.resolve, settle.reject);
       return;
     }
@@ -54,7 +61,7 @@ const char kPageApiScript[] = R"js((() => {
       waiting.set(id, settle);
       batch.push([message[0], message[1], message.length > 2, id]);
     }
-    postBatch(JSON.stringify(batch));
+    postBatch([token, JSON.stringify(batch)]);
   };
 
   function invoke(command, args) {
@@ -110,9 +117,15 @@ const char kPageApiScript[] = R"js((() => {
     return Promise.resolve(() => { entries.delete(entry); });
   }
 
+  const nothing = () => {};
+
   // Each event is [name, payload], or [name, payload text, 1] for a payload that the shell
   // could not hand over as a value; a reply is [id, kind, value].
   function deliver(batch) {
+    // The web extension calls this outside any task of the page, and the page runs its
+    // microtasks (promise reactions, the send of calls a handler made) only at the end of a
+    // task: one is queued, so that they run now rather than whenever the page next has a task.
+    setTimeout(nothing, 0);
     for (const [name, value, isText] of batch) {
       if (typeof name === 'number') {
         settle(name, value, isText);
@@ -148,5 +161,14 @@ const char kPageApiScript[] = R"js((() => {
   });
 })();
 )js";
+
+}  // namespace
+
+std::string page_api_script(std::string_view call_token) {
+  std::string script = kPageApiTemplate;
+  constexpr std::string_view kPlaceholder = "__BRINDLEX_CALL_TOKEN__";
+  script.replace(script.find(kPlaceholder), kPlaceholder.size(), call_token);
+  return script;
+}
 
 }  // namespace brindlex

@@ -68,6 +68,15 @@ brindlex_e2e_test(e2e.webview_probe 120 WAYLAND $<TARGET_FILE:webview_probe>)
 brindlex_e2e_test(e2e.webview_probe_as_scripts 120 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_as_scripts.sh
   $<TARGET_FILE:webview_probe>)
 
+# The page boundary: frames refused, foreign navigations to the opener, downloads asked for,
+# media for the application's pages only, web processes in the sandbox.
+add_executable(page_boundary_probe e2e/page_boundary_probe.cpp e2e/mock_capture.cpp)
+target_link_libraries(page_boundary_probe PRIVATE brindlex_gtk PkgConfig::HTTPLIB)
+brindlex_e2e_test(e2e.page_boundary 120 $<TARGET_FILE:page_boundary_probe>)
+# The same without the web extension: the boundary does not depend on it.
+brindlex_e2e_test(e2e.page_boundary_as_scripts 120
+  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_as_scripts.sh $<TARGET_FILE:page_boundary_probe>)
+
 # Web views placed in a window by the page, and printing, through the real plugin layer.
 add_executable(child_webview_probe e2e/child_webview_probe.cpp)
 target_link_libraries(child_webview_probe PRIVATE brindlex_gtk PkgConfig::HTTPLIB)

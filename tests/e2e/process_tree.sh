@@ -42,3 +42,9 @@ tree_ring_holders() {
     echo "$p $(awk '/libbrindlex-page-events\.so/ {print $6; exit}' "/proc/$p/maps")"
   done
 }
+
+# Whether the process runs in WebKit's sandbox: a pid namespace of its own (two NSpid values,
+# as seen from outside and inside) and a seccomp filter.
+sandboxed() {
+  awk '/^NSpid:/ {ns = NF - 1} /^Seccomp:/ {sc = $2} END {exit !(ns == 2 && sc == 2)}' "/proc/$1/status"
+}

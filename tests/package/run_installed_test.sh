@@ -71,6 +71,7 @@ for _ in $(seq 1 60); do
     echo "web process holding the page's ring: $holders"
     grep -q " $root/usr/lib/brindlex-desktop/web-extension/libbrindlex-page-events.so$" <<<"$holders" ||
       die "the page's web process does not use the package's web extension"
+    sandboxed "${holders%% *}" || die "the page's web process runs outside WebKit's sandbox"
     shown=yes
     break
   fi

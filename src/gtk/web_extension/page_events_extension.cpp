@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "gtk/page_api.h"
+#include "gtk/web_extension/batch_check.h"
 #include "gtk/web_extension/messages.h"
 
 namespace {
@@ -47,7 +50,36 @@ struct Mapping {
   }
 };
 
+// The ring a page holds, and for which of its documents: the shell's generation and the
+// script context of the document that was shown when the ring came (kept alive, so that no
+// later document can take its address).
+struct PageRing {
+  Mapping memory;
+  std::uint64_t generation = 0;
+  JSGlobalContextRef document = nullptr;
+  // The document of the ring before, which this one's batches never run in.
+  JSGlobalContextRef replaced = nullptr;
+
+  PageRing() = default;
+  PageRing(const PageRing&) = delete;
+  PageRing& operator=(const PageRing&) = delete;
+  ~PageRing() {
+    if (document) JSGlobalContextRelease(document);
+    if (replaced) JSGlobalContextRelease(replaced);
+  }
+};
+
 constexpr char kRingKey[] = "brindlex-ring";
+
+// The script context of the document the page shows now: these calls are marked deprecated,
+// with nothing in their place that takes a string as UTF-16.
+JSGlobalContextRef current_document(WebKitWebPage* page) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  JSGlobalContextRef context = frame ? webkit_frame_get_javascript_global_context(frame) : nullptr;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return context;
+}
 
 void reply(WebKitUserMessage* message, bool ok) {
   webkit_user_message_send_reply(
@@ -61,19 +93,37 @@ int take_fd(WebKitUserMessage* message) {
   return g_unix_fd_list_get(fds, 0, nullptr);
 }
 
-// Parses the batch and hands it to the page's sink. False when the batch is not JSON (it then
-// runs nothing) or the page has no sink.
-bool run_batch(WebKitWebPage* page, const char* text, bool utf16, std::size_t length) {
-  // The page's main frame and its script context: these calls are marked deprecated, with
-  // nothing in their place that takes a string as UTF-16.
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-  JSGlobalContextRef context = webkit_frame_get_javascript_global_context(frame);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  if (!context) return false;
-  JSStringRef json =
-      utf16 ? JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(text), length)
-            : JSStringCreateWithUTF8CString(text);
+// Whether the document of context is one of the application's pages. Neither the page's nor
+// the main frame's address says: both take the address of a navigation as soon as it starts,
+// and keep it when the shell refuses that navigation. The document's own location does.
+bool is_app_document(JSGlobalContextRef context) {
+  JSStringRef code = JSStringCreateWithUTF8CString("document.URL");
+  JSValueRef value = JSEvaluateScript(context, code, nullptr, nullptr, 0, nullptr);
+  JSStringRelease(code);
+  JSStringRef text = value && JSValueIsString(context, value)
+                         ? JSValueToStringCopy(context, value, nullptr)
+                         : nullptr;
+  if (!text) return false;
+  std::vector<char> address(JSStringGetMaximumUTF8CStringSize(text));
+  JSStringGetUTF8CString(text, address.data(), address.size());
+  JSStringRelease(text);
+  return is_app_page(address.data());
+}
+
+// Parses the batch, length units of text, and hands it to the page's sink in context. False
+// when the batch is not JSON (it then runs nothing) or the page has no sink.
+bool run_batch(WebKitWebPage* page, JSGlobalContextRef context, const char* text, bool utf16,
+               std::size_t length) {
+  JSStringRef json = nullptr;
+  if (utf16) {
+    json = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(text), length);
+  } else {
+    // ASCII bytes widened one by one: the read ends at the batch's length, whatever the
+    // memory holds after it.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::vector<JSChar> units(bytes, bytes + length);
+    json = JSStringCreateWithCharacters(units.data(), units.size());
+  }
   JSValueRef batch = JSValueMakeFromJSONString(context, json);
   JSStringRelease(json);
   if (!batch) {
@@ -95,12 +145,18 @@ bool run_batch(WebKitWebPage* page, const char* text, bool utf16, std::size_t le
 }
 
 void deliver(WebKitWebPage* page, WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bttt)"))) {
+    reply(message, false);
+    return;
+  }
   gboolean utf16 = FALSE;
-  guint64 offset = 0, length = 0;
-  g_variant_get(webkit_user_message_get_parameters(message), "(btt)", &utf16, &offset, &length);
+  guint64 offset = 0, length = 0, generation = 0;
+  g_variant_get(parameters, "(bttt)", &utf16, &offset, &length, &generation);
+  auto* ring = static_cast<PageRing*>(g_object_get_data(G_OBJECT(page), kRingKey));
+  const Mapping* memory = ring ? &ring->memory : nullptr;
   // A batch too large for the ring comes in memory of its own.
   Mapping own;
-  const Mapping* memory = static_cast<const Mapping*>(g_object_get_data(G_OBJECT(page), kRingKey));
   if (int fd = take_fd(message); fd >= 0) {
     struct stat info {};
     const bool mapped =
@@ -108,23 +164,34 @@ void deliver(WebKitWebPage* page, WebKitUserMessage* message) {
     close(fd);
     memory = mapped ? &own : nullptr;
   }
-  // The text must lie inside the memory: units of two bytes, or bytes and their NUL.
-  const bool fits = memory && offset <= memory->size && length < memory->size &&
-                    (utf16 ? length * 2 : length + 1) <= memory->size - offset;
-  if (!fits || (!utf16 && memory->data[offset + length] != '\0') ||
-      !is_app_page(webkit_web_page_get_uri(page))) {
+  // A batch the shell wrote for the document this one replaced (queued here while the new
+  // one committed) is not this document's: its replies would settle this document's calls.
+  JSGlobalContextRef document = current_document(page);
+  // The ring's document is the first application document, other than the one before, that a
+  // batch of its generation finds.
+  if (ring && !ring->document && document && document != ring->replaced &&
+      generation == ring->generation && is_app_document(document))
+    ring->document = JSGlobalContextRetain(document);
+  const page_messages::BatchPlace place{utf16 != FALSE, offset, length, generation};
+  const page_messages::BatchVerdict verdict = page_messages::check_batch(
+      place, memory ? memory->size : 0,
+      ring ? std::optional<std::uint64_t>(ring->generation) : std::nullopt,
+      ring && document && document == ring->document);
+  if (!memory || verdict != page_messages::BatchVerdict::Run) {
     reply(message, false);
     return;
   }
-  reply(message, run_batch(page, memory->data + offset, utf16, length));
+  reply(message, run_batch(page, document, memory->data + offset, utf16, length));
 }
 
 void take_ring(WebKitWebPage* page, WebKitUserMessage* message) {
-  guint64 size = 0;
-  g_variant_get(webkit_user_message_get_parameters(message), "(t)", &size);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  guint64 size = 0, generation = 0;
+  const bool well_formed = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tt)"));
+  if (well_formed) g_variant_get(parameters, "(tt)", &size, &generation);
   const int fd = take_fd(message);
-  auto* ring = new Mapping;
-  const bool mapped = fd >= 0 && ring->map(fd, size);
+  auto* ring = new PageRing;
+  const bool mapped = well_formed && fd >= 0 && ring->memory.map(fd, size);
   if (fd >= 0) close(fd);
   if (!mapped) {
     delete ring;
@@ -132,8 +199,18 @@ void take_ring(WebKitWebPage* page, WebKitUserMessage* message) {
     reply(message, false);
     return;
   }
+  // The shell gives the ring once a new document has committed, but the message may come
+  // before that document is set up here (the page still shows the empty one a view starts
+  // with, or the one before). So the ring's document is taken at its first batch, and it is
+  // never the document of the ring before.
+  ring->generation = generation;
+  if (const auto* before =
+          static_cast<const PageRing*>(g_object_get_data(G_OBJECT(page), kRingKey))) {
+    JSGlobalContextRef replaced = before->document ? before->document : before->replaced;
+    if (replaced) ring->replaced = JSGlobalContextRetain(replaced);
+  }
   g_object_set_data_full(G_OBJECT(page), kRingKey, ring,
-                         [](gpointer data) { delete static_cast<Mapping*>(data); });
+                         [](gpointer data) { delete static_cast<PageRing*>(data); });
   reply(message, true);
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+// Which batches the web process extension runs: only those for the document it holds the ring
+// for, and only text that lies wholly inside the memory it came in. Kept apart from the
+// extension so that the rule is tested without a web process.
+namespace brindlex::page_messages {
+
+struct BatchPlace {
+  bool utf16 = false;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;  // code units (utf16) or bytes
+  std::uint64_t generation = 0;
+};
+
+enum class BatchVerdict {
+  Run,
+  OtherPage,   // for a document that is not the one the page shows now: dropped
+  OutOfBounds  // not inside the memory (or misaligned for UTF-16): dropped
+};
+
+// ring_generation: the generation the page's ring was given for, none before it has one;
+// same_document: whether the page still shows the document it had when it was given the ring.
+inline BatchVerdict check_batch(const BatchPlace& batch, std::size_t memory_size,
+                                std::optional<std::uint64_t> ring_generation, bool same_document) {
+  if (!ring_generation || *ring_generation != batch.generation || !same_document)
+    return BatchVerdict::OtherPage;
+  const std::uint64_t unit = batch.utf16 ? 2 : 1;
+  if (batch.offset > memory_size || batch.length > (memory_size - batch.offset) / unit ||
+      (batch.utf16 && batch.offset % 2 != 0))
+    return BatchVerdict::OutOfBounds;
+  return BatchVerdict::Run;
+}
+
+}  // namespace brindlex::page_messages
