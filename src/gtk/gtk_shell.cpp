@@ -902,6 +902,13 @@ void enable_sandbox(WebKitWebContext* context, const std::string& extension_fold
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   if (!extension_folder.empty())
     webkit_web_context_add_path_to_sandbox(context, extension_folder.c_str(), TRUE);
+  // WebKit gives the sandbox the compositor's socket only as a name in XDG_RUNTIME_DIR. A
+  // WAYLAND_DISPLAY that is a path of its own (as Wayland allows) would leave the web processes
+  // without a display, so that socket is added as it is.
+  const char* wayland_display = g_getenv("WAYLAND_DISPLAY");
+  if (wayland_display && g_path_is_absolute(wayland_display) &&
+      g_file_test(wayland_display, G_FILE_TEST_EXISTS))
+    webkit_web_context_add_path_to_sandbox(context, wayland_display, FALSE);
 }
 
 // The URL a window loads for a settings url: an app page ("index.html?window=secondary")
