@@ -111,7 +111,7 @@ std::vector<std::string> take_paths(gchar** paths) {
   return list;
 }
 
-// The secrets' transfer session of the Secret Service specification that libsecret uses too,
+// The secrets' transfer session of the freedesktop Secret Service API that libsecret uses too,
 // "dh-ietf1024-sha256-aes128-cbc-pkcs7": a Diffie-Hellman exchange in the 1024-bit MODP
 // group of RFC 2409 (generator 2), HKDF-SHA256 without salt or info to a 128-bit key, and
 // AES-128-CBC with PKCS#7 padding. We decode secrets ourselves: libsecret 0.20.5 keeps about
