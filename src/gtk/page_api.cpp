@@ -117,7 +117,10 @@ const char kPageApiTemplate[] = R"js((() => {
     return Promise.resolve(() => { entries.delete(entry); });
   }
 
-  const nothing = () => {};
+  // A port's message is a task of the page's own, queued at once (a timer's waits for the
+  // timer queue).
+  const wake = new MessageChannel();
+  wake.port1.onmessage = () => {};
 
   // Each event is [name, payload], or [name, payload text, 1] for a payload that the shell
   // could not hand over as a value; a reply is [id, kind, value].
@@ -125,7 +128,7 @@ const char kPageApiTemplate[] = R"js((() => {
     // The web extension calls this outside any task of the page, and the page runs its
     // microtasks (promise reactions, the send of calls a handler made) only at the end of a
     // task: one is queued, so that they run now rather than whenever the page next has a task.
-    setTimeout(nothing, 0);
+    wake.port2.postMessage(0);
     for (const [name, value, isText] of batch) {
       if (typeof name === 'number') {
         settle(name, value, isText);
