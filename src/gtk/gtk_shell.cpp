@@ -549,10 +549,15 @@ bool goes_to_opener(const std::string& uri) {
   return false;
 }
 
+// The opener waits for its handler (seconds, with xdg-open), so it runs on the blocking pool:
+// this is called from WebKit's policy signals on the main loop.
 void hand_to_opener(GtkWebViewShell::Impl* shell, const std::string& uri) {
   if (!goes_to_opener(uri)) return;
-  if (Status opened = shell->handle->open_url(uri); !opened)
-    std::fprintf(stderr, "brindlex: could not open %s: %s\n", uri.c_str(), opened.error().c_str());
+  Runtime::shared().spawn_blocking([handle = shell->handle, uri] {
+    if (Status opened = handle->open_url(uri); !opened)
+      std::fprintf(stderr, "brindlex: could not open %s: %s\n", uri.c_str(),
+                   opened.error().c_str());
+  });
 }
 
 // A window shows what its settings or a window command asked for. A document that a page
