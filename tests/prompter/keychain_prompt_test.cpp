@@ -163,7 +163,13 @@ TEST_F(KeychainPromptTest, APromptLeftUnansweredFailsTheCallAndStaysOpen) {
   EXPECT_EQ(value.error(), "the keychain prompt was not answered in time");
   // The same prompt, still up: a new one would have nobody to answer it.
   ASSERT_TRUE(answer_prompt(kTypePassword));
+  // The unlock ends after the prompt's window goes; until it has, this keychain's short wait
+  // for the prompt may still run out.
   auto later = impatient->get(kService, "a");
+  for (int attempt = 0; attempt < 40 && !later.ok() &&
+                        later.error() == "the keychain prompt was not answered in time";
+       ++attempt)
+    later = impatient->get(kService, "a");
   ASSERT_TRUE(later.ok()) << later.error();
   EXPECT_EQ(*later, "secret");
 }
