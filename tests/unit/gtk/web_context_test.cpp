@@ -1,4 +1,4 @@
-#include "gtk/website_data.h"
+#include "gtk/web_context.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,10 +1,17 @@
 #pragma once
 
+// The web context that every view of the shell shares: its website data and cache folders,
+// the page scheme, the web extension, the sandbox and downloads.
+
+#include <webkit2/webkit2.h>
+
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "gtk/gtk_shell.h"
 
 namespace brindlex {
 
@@ -34,4 +41,18 @@ Status make_app_folders_private(std::string_view identifier);
 Status adopt_earlier_website_data(const std::filesystem::path& from,
                                   const std::filesystem::path& to);
 
+// The name the program went by before it took the application id: what GLib was told, or
+// the executable's file name. WebKit named its default data folders after it.
+std::string program_name_before_identity();
+
+namespace gtk {
+
+// The web context over the application's own website data and cache folders (with what WebKit
+// kept under earlier_name moved over first), serving the page scheme, with the web extension
+// where there is one, in WebKit's sandbox where bubblewrap can run, and with downloads asked
+// for in a save dialog.
+WebKitWebContext* new_shell_web_context(GtkWebViewShell::Impl& shell,
+                                        const std::string& earlier_name);
+
+}  // namespace gtk
 }  // namespace brindlex
