@@ -5,10 +5,7 @@
 // libsecret 0.18.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
-#include <openssl/bn.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/secret_transfer.h"
 
 namespace brindlex {
 namespace {
@@ -109,95 +107,6 @@ std::vector<std::string> take_paths(gchar** paths) {
   for (gchar** path = paths; path && *path; ++path) list.emplace_back(*path);
   g_strfreev(paths);
   return list;
-}
-
-// The secrets' transfer session of the freedesktop Secret Service API that libsecret uses too,
-// "dh-ietf1024-sha256-aes128-cbc-pkcs7": a Diffie-Hellman exchange in the 1024-bit MODP
-// group of RFC 2409 (generator 2), HKDF-SHA256 without salt or info to a 128-bit key, and
-// AES-128-CBC with PKCS#7 padding. We decode secrets ourselves: libsecret 0.20.5 keeps about
-// 1.4 KB of every secret it decodes, and the process would grow with each look-up.
-constexpr const char* kTransferAlgorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
-constexpr std::size_t kPrimeBytes = 128;
-using TransferKey = std::array<unsigned char, 16>;
-
-struct DhKeys {
-  BIGNUM* prime = BN_get_rfc2409_prime_1024(nullptr);
-  BIGNUM* private_key = BN_new();
-  std::vector<unsigned char> public_key = std::vector<unsigned char>(kPrimeBytes);
-  ~DhKeys() {
-    BN_free(prime);
-    BN_clear_free(private_key);
-  }
-  DhKeys(const DhKeys&) = delete;
-  DhKeys& operator=(const DhKeys&) = delete;
-  DhKeys() = default;
-
-  bool generate() {
-    BN_CTX* context = BN_CTX_new();
-    BIGNUM* generator = BN_new();
-    BIGNUM* public_value = BN_new();
-    bool ok =
-        prime && private_key && context && generator && public_value && BN_set_word(generator, 2) &&
-        BN_priv_rand_range(private_key, prime) && !BN_is_zero(private_key) &&
-        BN_mod_exp(public_value, generator, private_key, prime, context) &&
-        BN_bn2binpad(public_value, public_key.data(), kPrimeBytes) == static_cast<int>(kPrimeBytes);
-    BN_free(public_value);
-    BN_free(generator);
-    BN_CTX_free(context);
-    return ok;
-  }
-
-  // The transfer key from the service's public value; nothing when it is not usable.
-  std::optional<TransferKey> derive(const unsigned char* peer, std::size_t length) const {
-    BN_CTX* context = BN_CTX_new();
-    BIGNUM* peer_value = BN_bin2bn(peer, static_cast<int>(length), nullptr);
-    BIGNUM* shared = BN_new();
-    std::array<unsigned char, kPrimeBytes> secret{};
-    bool ok = context && peer_value && shared && !BN_is_zero(peer_value) &&
-              !BN_is_one(peer_value) && BN_cmp(peer_value, prime) < 0 &&
-              BN_mod_exp(shared, peer_value, private_key, prime, context) &&
-              BN_bn2binpad(shared, secret.data(), kPrimeBytes) == static_cast<int>(kPrimeBytes);
-    BN_clear_free(shared);
-    BN_free(peer_value);
-    BN_CTX_free(context);
-    TransferKey key{};
-    if (ok) {
-      EVP_PKEY_CTX* kdf = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
-      std::size_t key_length = key.size();
-      ok = kdf && EVP_PKEY_derive_init(kdf) > 0 &&
-           EVP_PKEY_CTX_set_hkdf_md(kdf, EVP_sha256()) > 0 &&
-           EVP_PKEY_CTX_set1_hkdf_key(kdf, secret.data(), static_cast<int>(secret.size())) > 0 &&
-           EVP_PKEY_derive(kdf, key.data(), &key_length) > 0 && key_length == key.size();
-      EVP_PKEY_CTX_free(kdf);
-    }
-    OPENSSL_cleanse(secret.data(), secret.size());
-    if (!ok) return std::nullopt;
-    return key;
-  }
-};
-
-// The plain text of one transferred secret; nothing when it does not decrypt.
-std::optional<std::string> decrypt_secret(const TransferKey& key, const unsigned char* iv,
-                                          std::size_t iv_length, const unsigned char* data,
-                                          std::size_t length) {
-  if (iv_length != 16 || length == 0 || length % 16 != 0) return std::nullopt;
-  EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
-  std::string text(length, '\0');
-  int written = 0;
-  int last = 0;
-  const bool ok = cipher &&
-                  EVP_DecryptInit_ex(cipher, EVP_aes_128_cbc(), nullptr, key.data(), iv) > 0 &&
-                  EVP_DecryptUpdate(cipher, reinterpret_cast<unsigned char*>(text.data()), &written,
-                                    data, static_cast<int>(length)) > 0 &&
-                  EVP_DecryptFinal_ex(
-                      cipher, reinterpret_cast<unsigned char*>(text.data()) + written, &last) > 0;
-  EVP_CIPHER_CTX_free(cipher);
-  if (!ok) {
-    OPENSSL_cleanse(text.data(), text.size());
-    return std::nullopt;
-  }
-  text.resize(static_cast<std::size_t>(written + last));
-  return text;
 }
 
 // The keychain thread: one main context for the keychain's life, iterated for good, so that
