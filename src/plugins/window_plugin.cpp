@@ -2,7 +2,6 @@
 #include "plugins/window_commands.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "shell/window_options.h"
 
