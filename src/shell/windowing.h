@@ -103,7 +103,8 @@ class Windowing {
   // PointerNotKnown for StartDragging when the display has no pointer to drag with.
   virtual WindowActionResult act_on_window(const std::string& label, WindowAction action) = 0;
 
-  // Sets the title of the window of that label as given.
+  // Sets the title of the window of that label as given: the rule of the plugins'
+  // window|set_title. The page bridge's window_set_title has its own, set_title_for_bridge.
   virtual WindowActionResult set_title(const std::string& label, const std::string& title) = 0;
 
   // Builds a window with its web view: "a window with the label `{}` already exists" or "a
