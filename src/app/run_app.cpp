@@ -21,6 +21,7 @@
 #include "plugins/plugin_scripts.h"
 #include "plugins/plugins.h"
 #include "plugins/updater.h"
+#include "shell/windowing.h"
 
 namespace brindlex {
 namespace {
@@ -36,7 +37,8 @@ namespace {
 // (no home folder) refuses only the file calls that need it.
 PluginLayer* build_plugin_layer(WebViewShell& shell, const AppConfiguration& config) {
   std::shared_ptr<PluginHost> host = shell.plugin_host();
-  if (!host) return nullptr;
+  std::shared_ptr<Windowing> windowing = shell.windowing();
+  if (!host || !windowing) return nullptr;
   AppFolders folders = app_folders_for(config.identifier);
   if (folders.config.empty() || folders.data.empty() || folders.cache.empty() ||
       folders.log.empty())
@@ -58,7 +60,7 @@ PluginLayer* build_plugin_layer(WebViewShell& shell, const AppConfiguration& con
       std::move(folders), std::move(updater)};
   // Lives as long as the process: page calls and their tasks hold on to it to the end.
   return new PluginLayer(build_ui_capability(), std::move(settings), std::move(host),
-                         make_curl_update_http());
+                         std::move(windowing), make_curl_update_http());
 }
 
 // Page calls wait here until the set-up hook has returned. Main thread only.

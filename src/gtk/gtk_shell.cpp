@@ -20,8 +20,9 @@ GdkPixbuf* icon_pixbuf(const std::vector<unsigned char>& rgba) {
 }  // namespace
 
 GtkWebViewShell::GtkWebViewShell() : impl_(std::make_shared<Impl>()) {
+  impl_->windowing = std::make_shared<gtk::GtkWindowing>(impl_.get());
   impl_->handle = gtk::make_gtk_app_handle(impl_.get());
-  impl_->plugin_host = make_gtk_plugin_host(gtk::shell_access(impl_.get()));
+  impl_->plugin_host = make_gtk_plugin_host(impl_->windowing);
 }
 
 GtkWebViewShell::~GtkWebViewShell() = default;
@@ -29,6 +30,8 @@ GtkWebViewShell::~GtkWebViewShell() = default;
 std::shared_ptr<AppHandle> GtkWebViewShell::handle() { return impl_->handle; }
 
 std::shared_ptr<PluginHost> GtkWebViewShell::plugin_host() { return impl_->plugin_host; }
+
+std::shared_ptr<Windowing> GtkWebViewShell::windowing() { return impl_->windowing; }
 
 Status GtkWebViewShell::build(WebViewShellSetup setup) {
   Impl& shell = *impl_;

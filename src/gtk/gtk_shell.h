@@ -19,6 +19,7 @@ class GtkWebViewShell : public WebViewShell {
   Status build(WebViewShellSetup setup) override;
   std::shared_ptr<AppHandle> handle() override;
   std::shared_ptr<PluginHost> plugin_host() override;
+  std::shared_ptr<Windowing> windowing() override;
   int run(std::function<void()> on_ready, RunEventHandler on_run_event) override;
 
   struct Impl;

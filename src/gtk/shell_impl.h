@@ -5,7 +5,7 @@
 // Threads: everything here belongs to the main thread (the one that runs the GTK loop),
 // except what is marked "any thread": the event queue (events_mutex and what it guards), the
 // delivery gate, and the members that are set once in build() before the loop runs and only
-// read afterwards (setup, web_context, web_extension_folder, handle, plugin_host).
+// read afterwards (setup, web_context, web_extension_folder, windowing, handle, plugin_host).
 //
 // Generations: a page's PageFlow counts its documents; every new document (a commit, a lost
 // web process) starts a new generation. The ring (PageRing::generation) and a queued reply
@@ -31,6 +31,7 @@
 
 #include "gtk/gtk_plugin_host.h"
 #include "gtk/gtk_shell.h"
+#include "gtk/gtk_windowing.h"
 #include "gtk/page_delivery.h"
 #include "gtk/page_ring.h"
 #include "shell/command.h"
@@ -82,11 +83,12 @@ struct ChildView {
 };
 
 struct GtkWebViewShell::Impl {
-  // Set before the loop runs (handle and plugin_host by the constructor, the rest by build())
-  // and only read afterwards, from any thread.
+  // Set before the loop runs (windowing, handle and plugin_host by the constructor, the rest
+  // by build()) and only read afterwards, from any thread.
   WebViewShellSetup setup;
   WebKitWebContext* web_context = nullptr;
   std::string web_extension_folder;  // empty: pages get their events as scripts
+  std::shared_ptr<gtk::GtkWindowing> windowing;
   std::shared_ptr<AppHandle> handle;
   std::shared_ptr<PluginHost> plugin_host;
 
@@ -244,8 +246,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
 
 // shell_windows.cpp: a GAction that runs a function, which the action owns.
 void add_function_action(GActionMap* map, const std::string& name, std::function<void()> run);
-// What the plugin host reaches the windows by.
-GtkShellAccess shell_access(GtkWebViewShell::Impl* shell);
 
 // web_context.cpp: the web context of every view.
 WebKitWebContext* new_shell_web_context(GtkWebViewShell::Impl& shell);

@@ -305,46 +305,4 @@ void GtkWebViewShell::Impl::quit() {
   g_application_quit(G_APPLICATION(application));
 }
 
-namespace gtk {
-
-GtkShellAccess shell_access(GtkWebViewShell::Impl* shell) {
-  GtkShellAccess access;
-  access.labels = [shell] {
-    std::vector<std::string> labels;
-    for (ShellWindow* w : shell->windows) labels.push_back(w->label);
-    return labels;
-  };
-  access.window = [shell](const std::string& label) -> GtkWindow* {
-    ShellWindow* w = shell->find(label);
-    return w ? GTK_WINDOW(w->window) : nullptr;
-  };
-  access.view = [shell](const std::string& label) { return shell->find_view(label); };
-  access.create_window = [shell](const WindowSettings& settings) {
-    return shell->create_window(settings);
-  };
-  access.quit = [shell](std::int32_t code, GtkShellAccess::AfterQuit after) {
-    if (!shell->application) return;
-    shell->exit_code = code;
-    shell->restart = shell->restart || after == GtkShellAccess::AfterQuit::Restart;
-    shell->quit();
-  };
-  access.emit_to = [shell](const std::string& label, std::string_view event, std::string payload) {
-    // An empty target would reach every window.
-    if (label.empty()) return;
-    shell->emit(event, std::move(payload), label);
-  };
-  access.create_webview = [shell](const std::string& window_label,
-                                  const ChildWebViewSettings& settings) {
-    return shell->create_webview(window_label, settings);
-  };
-  access.child_webviews = [shell] {
-    std::vector<std::pair<std::string, std::string>> views;
-    for (ChildView* c : shell->children) views.emplace_back(c->label, c->window->label);
-    return views;
-  };
-  return access;
-}
-
-}  // namespace gtk
-
 }  // namespace brindlex

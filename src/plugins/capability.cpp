@@ -8,6 +8,7 @@
 
 #include "base/os_error.h"
 #include "platform/app_paths.h"
+#include "plugins/window_commands.h"
 
 namespace brindlex {
 namespace {
@@ -18,7 +19,7 @@ struct ModuleCommands {
 };
 
 // Every command the page may call, by module: the default sets of the shell's core modules
-// and of the six plugins, plus the window and web-view operations we grant on top.
+// and of the six plugins, and every window and web-view operation that we serve.
 const std::vector<ModuleCommands>& granted_commands() {
   static const std::vector<ModuleCommands> table = {
       {"app",
@@ -65,47 +66,9 @@ const std::vector<ModuleCommands>& granted_commands() {
         "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
         "set_title", "set_tooltip", "set_visible"}},
       {"updater", {"check", "download", "download_and_install", "install"}},
-      {"webview",
-       {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size",
-        "create_webview", "create_webview_window", "print"}},
-      {"window",
-       {"activity_name",
-        "available_monitors",
-        "current_monitor",
-        "cursor_position",
-        "get_all_windows",
-        "inner_position",
-        "inner_size",
-        "internal_toggle_maximize",
-        "is_always_on_top",
-        "is_closable",
-        "is_decorated",
-        "is_enabled",
-        "is_focused",
-        "is_fullscreen",
-        "is_maximizable",
-        "is_maximized",
-        "is_minimizable",
-        "is_minimized",
-        "is_resizable",
-        "is_visible",
-        "monitor_from_point",
-        "outer_position",
-        "outer_size",
-        "primary_monitor",
-        "scale_factor",
-        "scene_identifier",
-        "theme",
-        "title",
-        "close",
-        "create",
-        "maximize",
-        "minimize",
-        "set_focus",
-        "set_title",
-        "start_dragging",
-        "toggle_maximize",
-        "unmaximize"}},
+      // The window and webview modules grant every command of theirs.
+      {"webview", webview_command_names()},
+      {"window", window_command_names()},
   };
   return table;
 }

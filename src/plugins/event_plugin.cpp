@@ -44,7 +44,7 @@ CommandOutcome event_emit_to(PluginCall& call, ArgReader& args) {
   }
   std::string text = payload ? to_json_text(*payload) : "null";
   if (label)
-    call.state.host->emit_to(*label, event, std::move(text));
+    call.state.windowing->emit_to(*label, event, std::move(text));
   else
     call.app->emit(event, std::move(text));
   return CommandOutcome::null();

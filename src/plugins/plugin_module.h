@@ -28,6 +28,7 @@
 #include "shell/command.h"
 #include "shell/page_images.h"
 #include "shell/plugin_host.h"
+#include "shell/windowing.h"
 
 namespace brindlex {
 
@@ -43,10 +44,11 @@ struct PluginResource {
 
 struct PluginLayer::State {
   State(UiCapability c, PluginLayerSettings s, std::shared_ptr<PluginHost> h,
-        std::shared_ptr<UpdateHttp> http)
+        std::shared_ptr<Windowing> w, std::shared_ptr<UpdateHttp> http)
       : capability(std::move(c)),
         settings(std::move(s)),
         host(std::move(h)),
+        windowing(std::move(w)),
         updater(settings.updater, std::move(http)),
         menus(PageMenus::Hooks{
             host,
@@ -65,6 +67,7 @@ struct PluginLayer::State {
   const UiCapability capability;
   const PluginLayerSettings settings;
   const std::shared_ptr<PluginHost> host;
+  const std::shared_ptr<Windowing> windowing;
   const Updater updater;
 
   std::mutex mutex;
@@ -120,7 +123,6 @@ using PluginBody = CommandOutcome (*)(PluginCall& call, ArgReader& args);
 
 struct Route {
   PluginBody body = nullptr;
-  std::optional<CoreModule> forward_to;  // display work, answered by the PluginHost
 };
 
 // By "module|command", as the page names it after "plugin:".
@@ -137,13 +139,11 @@ void add_path_routes(PluginRoutes& routes);
 void add_process_routes(PluginRoutes& routes);
 void add_resources_routes(PluginRoutes& routes);
 void add_updater_routes(PluginRoutes& routes);
+void add_webview_routes(PluginRoutes& routes);
+void add_window_routes(PluginRoutes& routes);
 // These two add the granted commands of their prefixes, so they come after the others.
-void add_display_routes(PluginRoutes& routes);
+void add_tray_routes(PluginRoutes& routes);
 void add_menu_routes(PluginRoutes& routes);
-
-// A window or web-view command, answered by the PluginHost on the display side.
-CommandOutcome forward(CoreModule module, std::string_view command, PluginCall& call,
-                       ArgReader& args);
 
 CommandOutcome text_reply(std::string_view text);
 
@@ -162,6 +162,29 @@ Result<fs::path> base_directory(std::uint64_t directory, const AppFolders& folde
 // The call's path: absolute as given, or below options.baseDir.
 Result<fs::path> call_path(const std::string& path, const std::optional<Json>& options,
                            const AppFolders& folders);
+
+// ---- shared by the window and webview modules ----
+
+// Runs a window or web-view body. The page API sends these commands an object; a payload
+// that reads as none (bytes, text that is no JSON) counts as an empty one, as it always has.
+template <PluginBody body>
+CommandOutcome with_window_args(PluginCall& call, ArgReader& args) {
+  // Only an unreadable payload fails a read of any value.
+  (void)args.optional<Json>("label");
+  if (!args.failed()) return body(call, args);
+  const CommandRequest empty;
+  ArgReader none(call.command, empty);
+  return body(call, none);
+}
+
+// The window or web view a command is about: the one the page names, else the calling one.
+std::string target_label(const PluginCall& call, ArgReader& args);
+
+Json position_json(const PhysicalPosition& position);
+Json size_json(const PhysicalSize& size);
+
+// window|create, and webview|create_webview_window: a window with its web view.
+CommandOutcome window_create(PluginCall& call, ArgReader& args);
 
 }  // namespace plugin_modules
 }  // namespace brindlex

@@ -12,7 +12,6 @@ namespace {
 
 using plugin_modules::add_app_routes;
 using plugin_modules::add_dialog_routes;
-using plugin_modules::add_display_routes;
 using plugin_modules::add_event_routes;
 using plugin_modules::add_fs_routes;
 using plugin_modules::add_image_routes;
@@ -21,8 +20,10 @@ using plugin_modules::add_opener_routes;
 using plugin_modules::add_path_routes;
 using plugin_modules::add_process_routes;
 using plugin_modules::add_resources_routes;
+using plugin_modules::add_tray_routes;
 using plugin_modules::add_updater_routes;
-using plugin_modules::forward;
+using plugin_modules::add_webview_routes;
+using plugin_modules::add_window_routes;
 using plugin_modules::PluginCall;
 using plugin_modules::PluginRoutes;
 using plugin_modules::Route;
@@ -41,7 +42,9 @@ const PluginRoutes& routes() {
     add_process_routes(t);
     add_resources_routes(t);
     add_updater_routes(t);
-    add_display_routes(t);
+    add_webview_routes(t);
+    add_window_routes(t);
+    add_tray_routes(t);
     add_menu_routes(t);
     return t;
   }();
@@ -53,8 +56,7 @@ void run_plugin_task(State& state, const Route& route, const std::string& name,
   const std::string command = name.substr(name.find('|') + 1);
   ArgReader args(command, request);
   PluginCall call{state, command, env.app, request.window_label, std::move(request.reply)};
-  CommandOutcome outcome =
-      route.forward_to ? forward(*route.forward_to, command, call, args) : route.body(call, args);
+  CommandOutcome outcome = route.body(call, args);
   switch (outcome.kind()) {
     case CommandOutcome::Kind::Success:
       call.reply(CommandReply{true, outcome.text()});
@@ -70,9 +72,10 @@ void run_plugin_task(State& state, const Route& route, const std::string& name,
 }  // namespace
 
 PluginLayer::PluginLayer(UiCapability capability, PluginLayerSettings settings,
-                         std::shared_ptr<PluginHost> host, std::shared_ptr<UpdateHttp> http)
+                         std::shared_ptr<PluginHost> host, std::shared_ptr<Windowing> windowing,
+                         std::shared_ptr<UpdateHttp> http)
     : state_(std::make_shared<State>(std::move(capability), std::move(settings), std::move(host),
-                                     std::move(http))) {}
+                                     std::move(windowing), std::move(http))) {}
 
 PluginLayer::~PluginLayer() = default;
 

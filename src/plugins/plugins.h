@@ -11,6 +11,7 @@ namespace brindlex {
 
 class PluginHost;
 class UpdateHttp;
+class Windowing;
 
 // What the core modules report about the application.
 struct AppInfo {
@@ -30,8 +31,10 @@ struct PluginLayerSettings {
 // "plugin:{module}|{command}" calls. Built once at start-up and shared by every call.
 class PluginLayer {
  public:
+  // host: the dialogs and the page's menus; windowing: the window and web-view commands.
   PluginLayer(UiCapability capability, PluginLayerSettings settings,
-              std::shared_ptr<PluginHost> host, std::shared_ptr<UpdateHttp> http);
+              std::shared_ptr<PluginHost> host, std::shared_ptr<Windowing> windowing,
+              std::shared_ptr<UpdateHttp> http);
   ~PluginLayer();
   PluginLayer(const PluginLayer&) = delete;
   PluginLayer& operator=(const PluginLayer&) = delete;

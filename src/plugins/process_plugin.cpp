@@ -10,13 +10,13 @@ CommandOutcome process_exit(PluginCall& call, ArgReader& args) {
   if (args.failed()) return args.outcome();
   if (code && (*code < INT32_MIN || *code > INT32_MAX))
     return CommandOutcome::failure("exit code out of range");
-  // The host only asks the loop to end, so the reply still leaves before it does.
-  call.state.host->exit_app(static_cast<std::int32_t>(code.value_or(0)));
+  // The shell only asks the loop to end, so the reply still leaves before it does.
+  call.state.windowing->quit(static_cast<std::int32_t>(code.value_or(0)));
   return CommandOutcome::null();
 }
 
 CommandOutcome process_restart(PluginCall& call, ArgReader&) {
-  call.state.host->restart_app();
+  call.state.windowing->restart();
   return CommandOutcome::null();
 }
 

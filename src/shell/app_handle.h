@@ -10,18 +10,15 @@
 
 #include "base/result.h"
 #include "shell/window_settings.h"
+#include "shell/windowing.h"
 
 namespace brindlex {
 
-struct PhysicalPosition {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-};
-
 // Everything the services may ask of the shell. Abstract so that every command can be tested
-// without a display; the GTK shell implements it (platform/webview_gtk), tests use
-// tests/support/fake_app_handle. Every member may be called from any thread: the shell
-// marshals window work to its main loop and waits when a value comes back.
+// without a display; the GTK shell implements it (gtk/gtk_app_handle.cpp, whose window
+// members are those of its Windowing), tests use tests/support/fake_app_handle. Every member
+// may be called from any thread: the shell marshals window work to its main loop and waits
+// when a value comes back.
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
@@ -61,9 +58,10 @@ class AppHandle {
   // Asks the shell to give the window the keyboard focus.
   virtual Status set_focus(const std::string& label) = 0;
 
-  // Sets the title of the window that hosts the web view of that label: false when there
-  // is no such window or when the window also holds web views of other labels (placed
-  // ones), an error text when the shell fails to set it.
+  // Sets the title of the window that hosts the web view of that label, by the page bridge's
+  // rule (set_title_for_bridge in shell/windowing.h): false when there is no such window or
+  // when the window also holds web views of other labels (placed ones), an error text when
+  // the shell fails to set it.
   virtual Result<bool> set_title(const std::string& label, const std::string& title) = 0;
 
   // Builds a window with one web view from the settings; an error text when it cannot.

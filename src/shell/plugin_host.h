@@ -41,9 +41,6 @@ struct FileDialogSpec {
   bool directory = false;  // open: choose folders
 };
 
-// The modules of the shell's core whose work needs the display.
-enum class CoreModule { Window, Webview };
-
 // The kinds of menu entries that the page builds, by the names the page uses for them.
 enum class PageMenuKind { Menu, Submenu, MenuItem, Predefined, Check, Icon };
 
@@ -116,24 +113,10 @@ class PluginHost {
   virtual void show_save_dialog(FileDialogSpec spec,
                                 std::function<void(Result<std::optional<std::string>>)> done) = 0;
 
-  // Asks the event loop to end with the exit code and returns at once; the run events of an
-  // exit follow as usual on the main loop.
-  virtual void exit_app(std::int32_t code) = 0;
-
-  // Asks the event loop to end and the executable to be started again with the same
-  // arguments; returns at once.
-  virtual void restart_app() = 0;
-
-  // Sends an event to the windows whose label is target only.
+  // Sends an event to the windows whose label is target only, as Windowing::emit_to does
+  // (the GTK shell hands it on to its windowing).
   virtual void emit_to(const std::string& target, std::string_view event,
                        std::string payload_json) = 0;
-
-  // Runs one granted command of a core module (window, webview) for the page
-  // of window_label, with the call's arguments as the page sent them. Returns the JSON text
-  // of the reply, or an error text (for instance "window not found" for an unknown label).
-  // Blocks the calling worker until the main loop has answered.
-  virtual Result<std::string> core_command(CoreModule module, std::string_view command,
-                                           const std::string& window_label, const Json& args) = 0;
 
   // Shows a menu that the page built as the menu bar of the window window_label, or, with
   // an empty label, of every window in place of the application's own. Showing it again

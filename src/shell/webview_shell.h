@@ -16,6 +16,7 @@
 namespace brindlex {
 
 class PluginHost;
+class Windowing;
 
 // Serves one request of the page scheme from the URL's path (still percent-encoded).
 using PageServer = std::function<Result<ServedAsset>(std::string_view url_path)>;
@@ -40,7 +41,7 @@ struct WebViewShellSetup {
 
 // The web-view desktop shell: windows hosting one web view each, the page bridge, events to
 // the pages, menus and run events. Abstract so that start-up can be tested without a
-// display; the real shell is GtkWebViewShell (platform/webview_gtk).
+// display; the real shell is GtkWebViewShell (gtk/gtk_shell.h).
 class WebViewShell {
  public:
   virtual ~WebViewShell() = default;
@@ -55,6 +56,10 @@ class WebViewShell {
   // The display side of the plugins, usable from any thread; nothing when this shell has
   // none (the page's plugin calls are then refused).
   virtual std::shared_ptr<PluginHost> plugin_host() { return nullptr; }
+
+  // The windows, their web views and the display, usable from any thread; valid after build
+  // wherever plugin_host is.
+  virtual std::shared_ptr<Windowing> windowing() { return nullptr; }
 
   // Runs the event loop on the main thread until the application exits and returns the exit
   // status. on_ready runs once, on the main thread, when the loop is ready; the loop takes no

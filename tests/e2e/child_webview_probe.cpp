@@ -288,7 +288,7 @@ int main() {
       AppFolders{dir / "config", dir / "data", dir / "data", dir / "cache", dir / "logs"},
       UpdaterSettings{}};
   env.plugins = new PluginLayer(build_ui_capability(), std::move(plugin_settings), host,
-                                make_curl_update_http());
+                                shell.windowing(), make_curl_update_http());
 
   httplib::Server site;
   site.Get("/site.html", [](const httplib::Request&, httplib::Response& res) {

@@ -50,29 +50,11 @@ void FakePluginHost::show_save_dialog(
   done(answer);
 }
 
-void FakePluginHost::exit_app(std::int32_t code) {
-  std::lock_guard lock(mutex_);
-  exits_.push_back(code);
-}
-
-void FakePluginHost::restart_app() {
-  std::lock_guard lock(mutex_);
-  ++restarts_;
-}
-
 void FakePluginHost::emit_to(const std::string& target, std::string_view event,
                              std::string payload_json) {
   std::lock_guard lock(mutex_);
   targeted_events_.emplace_back(target, std::string(event));
   targeted_payloads_.push_back(std::move(payload_json));
-}
-
-Result<std::string> FakePluginHost::core_command(CoreModule module, std::string_view command,
-                                                 const std::string& window_label,
-                                                 const Json& args) {
-  std::lock_guard lock(mutex_);
-  core_commands_.push_back({module, std::string(command), window_label, args});
-  return std::string("null");
 }
 
 Status FakePluginHost::set_page_menu(const std::string& window_label, PageMenuNode menu) {
@@ -152,18 +134,6 @@ std::vector<FileDialogSpec> FakePluginHost::file_dialogs() {
   std::lock_guard lock(mutex_);
   return file_dialogs_;
 }
-std::vector<RecordedCoreCommand> FakePluginHost::core_commands() {
-  std::lock_guard lock(mutex_);
-  return core_commands_;
-}
-std::vector<std::int32_t> FakePluginHost::exits() {
-  std::lock_guard lock(mutex_);
-  return exits_;
-}
-int FakePluginHost::restarts() {
-  std::lock_guard lock(mutex_);
-  return restarts_;
-}
 std::vector<std::string> FakePluginHost::targeted_payloads() {
   std::lock_guard lock(mutex_);
   return targeted_payloads_;
@@ -183,11 +153,14 @@ PluginHarness::PluginHarness(const std::filesystem::path& root, UpdaterSettings 
     : PluginHarness(test_app_folders(root), std::move(updater)) {}
 
 PluginHarness::PluginHarness(AppFolders app_folders, UpdaterSettings updater)
-    : host(std::make_shared<FakePluginHost>()), folders(std::move(app_folders)) {
+    : host(std::make_shared<FakePluginHost>()),
+      windowing(std::make_shared<FakeWindowing>()),
+      folders(std::move(app_folders)) {
+  windowing->add_window("main");
   PluginLayerSettings settings{
       {"Brindlex", "1.1.12", "com.brindlex.app", "2.50.0"}, folders, std::move(updater)};
   if (settings.updater.current_version.empty()) settings.updater.current_version = "1.1.12";
-  layer = std::make_unique<PluginLayer>(build_ui_capability(), std::move(settings), host,
+  layer = std::make_unique<PluginLayer>(build_ui_capability(), std::move(settings), host, windowing,
                                         make_curl_update_http());
   base.env.plugins = layer.get();
 }

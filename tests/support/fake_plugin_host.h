@@ -12,17 +12,11 @@
 #include <vector>
 
 #include "command_harness.h"
+#include "fake_windowing.h"
 #include "plugins/plugins.h"
 #include "shell/plugin_host.h"
 
 namespace brindlex::testing {
-
-struct RecordedCoreCommand {
-  CoreModule module;
-  std::string command;
-  std::string window_label;
-  Json args;
-};
 
 // Answers dialogs from a queue of prepared answers and records everything else.
 class FakePluginHost : public PluginHost {
@@ -33,12 +27,8 @@ class FakePluginHost : public PluginHost {
                         std::function<void(Result<std::vector<std::string>>)> done) override;
   void show_save_dialog(FileDialogSpec spec,
                         std::function<void(Result<std::optional<std::string>>)> done) override;
-  void exit_app(std::int32_t code) override;
-  void restart_app() override;
   void emit_to(const std::string& target, std::string_view event,
                std::string payload_json) override;
-  Result<std::string> core_command(CoreModule module, std::string_view command,
-                                   const std::string& window_label, const Json& args) override;
   Status set_page_menu(const std::string& window_label, PageMenuNode menu) override;
   Status popup_page_menu(const std::string& window_label, PageMenuNode menu,
                          std::optional<PagePoint> at) override;
@@ -52,9 +42,6 @@ class FakePluginHost : public PluginHost {
 
   std::vector<MessageDialogSpec> messages();
   std::vector<FileDialogSpec> file_dialogs();
-  std::vector<RecordedCoreCommand> core_commands();
-  std::vector<std::int32_t> exits();
-  int restarts();
   std::vector<std::pair<std::string, std::string>> targeted_events();  // target, event
   std::vector<std::string> targeted_payloads();                        // in the same order
 
@@ -73,9 +60,6 @@ class FakePluginHost : public PluginHost {
   std::deque<std::vector<std::string>> file_answers_;
   std::vector<MessageDialogSpec> messages_;
   std::vector<FileDialogSpec> file_dialogs_;
-  std::vector<RecordedCoreCommand> core_commands_;
-  std::vector<std::int32_t> exits_;
-  int restarts_ = 0;
   std::vector<std::pair<std::string, std::string>> targeted_events_;
   std::vector<std::string> targeted_payloads_;
   std::set<std::string> windows_{"main"};
@@ -89,7 +73,8 @@ class FakePluginHost : public PluginHost {
 // The application's five folders under root, as a test's XDG home would give them.
 AppFolders test_app_folders(const std::filesystem::path& root);
 
-// A plugin layer over the fake host, reached through the real page-call entry.
+// A plugin layer over the fake host and the fake windowing (which has a window "main"),
+// reached through the real page-call entry.
 class PluginHarness {
  public:
   explicit PluginHarness(const std::filesystem::path& root, UpdaterSettings updater = {});
@@ -102,6 +87,7 @@ class PluginHarness {
 
   CommandHarness base;  // its fake AppHandle records events and opened URLs
   std::shared_ptr<FakePluginHost> host;
+  std::shared_ptr<FakeWindowing> windowing;
   AppFolders folders;
   std::unique_ptr<PluginLayer> layer;
 };

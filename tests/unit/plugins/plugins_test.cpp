@@ -79,29 +79,31 @@ TEST_F(Plugins, RefusedCallsNeverReachAModule) {
     EXPECT_FALSE(reply.ok) << c.command;
     EXPECT_EQ(reply.text, refused(c.command));
   }
-  EXPECT_TRUE(harness.host->core_commands().empty());
+  EXPECT_TRUE(harness.windowing->actions().empty());
   EXPECT_TRUE(harness.host->messages().empty());
-  EXPECT_TRUE(harness.host->exits().empty());
+  EXPECT_TRUE(harness.windowing->exits().empty());
 }
 
-TEST_F(Plugins, WindowCommandsGoToTheHostFromEveryWindow) {
+TEST_F(Plugins, WindowCommandsReachTheWindowsFromEveryWindow) {
+  harness.windowing->add_window("brindlex-win-1-0a1b2c3d");
+  harness.windowing->set_cursor(PhysicalPosition{5, 5});
   for (const char* label : {"main", "brindlex-win-1-0a1b2c3d"}) {
     const CommandReply reply = call("plugin:window|start_dragging", Json{{"label", label}}, label);
     EXPECT_TRUE(reply.ok) << reply.text;
   }
-  const auto commands = harness.host->core_commands();
-  ASSERT_EQ(commands.size(), 2u);
-  EXPECT_EQ(commands[0].module, CoreModule::Window);
-  EXPECT_EQ(commands[0].command, "start_dragging");
-  EXPECT_EQ(commands[1].window_label, "brindlex-win-1-0a1b2c3d");
-  EXPECT_EQ(commands[1].args, (Json{{"label", "brindlex-win-1-0a1b2c3d"}}));
+  const auto actions = harness.windowing->actions();
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[0], std::make_pair(std::string("main"), WindowAction::StartDragging));
+  EXPECT_EQ(actions[1].first, "brindlex-win-1-0a1b2c3d");
 }
 
 TEST_F(Plugins, EveryGrantedCommandAnswers) {
   // Calls with no arguments: some fail on a missing argument, but each gets its own answer
   // (never "not found"), and the dialogs and process commands are answered by the fake.
   for (const auto& [key, grants] : harness.layer->capability().allowed) {
-    if (key == "plugin:process|exit" || key == "plugin:process|restart") continue;
+    if (key == "plugin:process|exit" || key == "plugin:process|restart" ||
+        key == "plugin:window|close")
+      continue;
     const CommandReply reply = call(key);
     EXPECT_EQ(reply.text.find("not found"), std::string::npos) << key << ": " << reply.text;
   }
@@ -456,7 +458,7 @@ TEST_F(Plugins, MistypedOptionsFailTheCallAndChangeNothing) {
     EXPECT_EQ(reply.text, c.error) << c.payload;
   }
   EXPECT_TRUE(harness.host->file_dialogs().empty());
-  EXPECT_TRUE(harness.host->targeted_events().empty());
+  EXPECT_TRUE(harness.windowing->targeted_events().empty());
   EXPECT_TRUE(harness.base.app->events_named("e").empty());
 
   // Well-typed neighbours still work: a filter without a name, an "Any" target.
@@ -488,11 +490,11 @@ TEST_F(Plugins, PayloadsNestedTooDeepAreRefusedBeforeAnyCommand) {
   EXPECT_EQ(events[0].payload, deepest);
 }
 
-TEST_F(Plugins, ProcessExitAndRestartReplyThenAskTheHost) {
+TEST_F(Plugins, ProcessExitAndRestartReplyThenAskTheShell) {
   EXPECT_EQ(call("plugin:process|exit", Json{{"code", 3}}).text, "null");
   EXPECT_EQ(call("plugin:process|restart").text, "null");
-  EXPECT_EQ(harness.host->exits(), std::vector<std::int32_t>{3});
-  EXPECT_EQ(harness.host->restarts(), 1);
+  EXPECT_EQ(harness.windowing->exits(), std::vector<std::int32_t>{3});
+  EXPECT_EQ(harness.windowing->restarts(), 1);
   EXPECT_FALSE(call("plugin:process|exit", Json{{"code", 1ll << 40}}).ok);
 }
 
@@ -556,7 +558,7 @@ TEST_F(Plugins, AppEventTrayAndDevtools) {
   EXPECT_TRUE(call("plugin:event|emit_to",
                    Json{{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}}, {"event", "x"}})
                   .ok);
-  EXPECT_EQ(harness.host->targeted_events().size(), 1u);
+  EXPECT_EQ(harness.windowing->targeted_events().size(), 1u);
   const CommandReply listen = call("plugin:event|listen", Json{{"event", "x"}, {"handler", 7}});
   ASSERT_TRUE(listen.ok);
   EXPECT_TRUE(
@@ -567,7 +569,7 @@ TEST_F(Plugins, AppEventTrayAndDevtools) {
   for (const char* command :
        {"plugin:tray|new", "plugin:tray|set_visible", "plugin:webview|internal_toggle_devtools"})
     EXPECT_EQ(call(command, Json{{"visible", true}}).text, "null") << command;
-  EXPECT_TRUE(harness.host->core_commands().empty());
+  EXPECT_TRUE(harness.windowing->actions().empty());
 }
 
 // Folders that could not be found (no home folder) refuse the file calls that need them;
