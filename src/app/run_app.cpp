@@ -158,7 +158,7 @@ int start_app(WebViewShell& shell, AppAssembly assembly, ManagedStates& states,
 }
 
 void run_app(WebViewShell& shell) {
-  // The four managed states, in their order, for the life of the process.
+  // The services' states, in their order, for the life of the process.
   auto* states = new ManagedStates();
   AppAssembly assembly = application_assembly(*states);
 
