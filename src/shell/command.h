@@ -90,7 +90,7 @@ class CommandOutcome {
 };
 
 // The reply that a finished outcome makes: its text, as a success or as a failure. For work
-// that always finishes (a body's deferred part); a deferred outcome is no reply.
+// that has its answer when it returns (a body's part on the blocking pool), never defers.
 CommandReply reply_of(const CommandOutcome& outcome);
 
 // Answers reply with what the body returned; nothing for a deferred outcome, whose body has
