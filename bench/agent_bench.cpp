@@ -89,15 +89,16 @@ struct Client {
   brindlex::ManagedStates states;
   std::shared_ptr<CountingAppHandle> app = std::make_shared<CountingAppHandle>();
 
-  std::string call(brindlex::CommandOutcome (*body)(brindlex::CommandContext&,
+  std::string call(brindlex::CommandOutcome (*body)(brindlex::BxagentState&,
+                                                    brindlex::CommandContext&,
                                                     brindlex::ArgReader&),
                    const char* name, const Json& args) {
     brindlex::CommandRequest request;
     request.command = name;
     request.payload = args.dump();
     brindlex::ArgReader reader(name, request);
-    brindlex::CommandContext ctx{states, app, "main", brindlex::Runtime::shared(), nullptr};
-    return body(ctx, reader).text();
+    brindlex::CommandContext ctx{app, "main", brindlex::Runtime::shared(), nullptr};
+    return body(states.bxagent, ctx, reader).text();
   }
   void run(const std::string& chat, const std::string& url) {
     call(brindlex::bxagent_run_request, "bxagent_run_request",

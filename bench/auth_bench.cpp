@@ -64,7 +64,8 @@ BENCHMARK(BM_GatewayGetPortCommand)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecon
 
 void BM_GatewayGetPortStore(benchmark::State& state) {
   set_home_file(false);
-  brindlex::CredentialStore store(brindlex::system_keychain(), fixture().app_dir);
+  brindlex::CredentialStore store(*fixture().harness.states->credentials.keychain(),
+                                  fixture().app_dir);
   for (auto _ : state) benchmark::DoNotOptimize(store.gateway_port());
 }
 BENCHMARK(BM_GatewayGetPortStore)->Unit(benchmark::kMicrosecond);
@@ -87,7 +88,8 @@ void BM_AuthGetTokensStore(benchmark::State& state) {
     state.SkipWithError("no secret service");
     return;
   }
-  brindlex::CredentialStore store(brindlex::system_keychain(), fixture().app_dir);
+  brindlex::CredentialStore store(*fixture().harness.states->credentials.keychain(),
+                                  fixture().app_dir);
   for (auto _ : state) benchmark::DoNotOptimize(store.load_auth_tokens());
 }
 BENCHMARK(BM_AuthGetTokensStore)->Unit(benchmark::kMicrosecond);
@@ -95,7 +97,8 @@ BENCHMARK(BM_AuthGetTokensStore)->Unit(benchmark::kMicrosecond);
 // A store whose keychain has no service behind it: the cost of falling back to the files.
 void BM_AuthGetTokensNoService(benchmark::State& state) {
   SecretServiceSession::shared().stop_keyring();
-  brindlex::CredentialStore store(brindlex::system_keychain(), fixture().app_dir);
+  brindlex::CredentialStore store(*fixture().harness.states->credentials.keychain(),
+                                  fixture().app_dir);
   for (auto _ : state) benchmark::DoNotOptimize(store.load_auth_tokens());
   fixture().ready = SecretServiceSession::shared().start_keyring();
 }

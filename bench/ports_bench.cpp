@@ -64,7 +64,8 @@ BENCHMARK(BM_BareLsof)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The parts of one call: the process snapshot, and the parse of lsof's output.
 void BM_ProcessSnapshot(benchmark::State& state) {
   std::size_t processes = 0;
-  for (auto _ : state) processes = system_process_table().take_snapshot().size();
+  brindlex::ProcFsProcessTable table;
+  for (auto _ : state) processes = table.take_snapshot().size();
   state.counters["processes"] = static_cast<double>(processes);
 }
 BENCHMARK(BM_ProcessSnapshot)->Unit(benchmark::kMillisecond);

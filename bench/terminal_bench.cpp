@@ -54,7 +54,7 @@ struct Started {
 };
 
 Started start_cat(const std::string& file) {
-  Started started{native_pty_system().open(PtySize{}).value(), nullptr};
+  Started started{make_native_pty_system()->open(PtySize{}).value(), nullptr};
   PtyCommand command = PtyCommand::with_process_environment("/bin/cat");
   command.args = {file};
   command.cwd = "/";

@@ -4,10 +4,8 @@
 #   base < platform < shell < {gtk, workspace, agent} < plugins < app   (< src/main.cpp)
 #
 # gtk, workspace and agent stand side by side and do not include each other. GTK, GDK,
-# WebKit, JavaScriptCore, GLib and GIO headers belong to platform and gtk alone.
-# One exception, the managed states: the services keep their state in the application's
-# aggregate of states (app/managed_states.h), which workspace and agent read to find their
-# own part. No other include goes upwards.
+# WebKit, JavaScriptCore, GLib and GIO headers belong to platform and gtk alone. No include
+# goes upwards.
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is not set")
@@ -21,7 +19,6 @@ set(_rank_workspace 3)
 set(_rank_agent 3)
 set(_rank_plugins 4)
 set(_rank_app 5)
-set(_exceptions "workspace:app/managed_states.h" "agent:app/managed_states.h")
 set(_toolkit_folders platform gtk)
 set(_toolkit_headers "gtk/" "gdk/" "webkit2/" "webkit/" "jsc/" "glib.h" "glib/" "glib-object.h"
   "gio/" "gobject/" "libsecret/")
@@ -46,9 +43,6 @@ foreach(_file ${_files})
       set(_header "${CMAKE_MATCH_1}/${CMAKE_MATCH_2}")
       if(_target STREQUAL _folder OR NOT DEFINED _rank_${_target})
         continue()  # its own folder, or a generated header (brindlex_settings.h)
-      endif()
-      if("${_folder}:${_header}" IN_LIST _exceptions)
-        continue()
       endif()
       if(NOT _rank_${_target} LESS _rank_${_folder})
         message(NOTICE "src/${_file} includes \"${_header}\": ${_folder} may not include ${_target}")

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "shell/page_images.h"
+#include "base/image_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace brindlex;

@@ -86,20 +86,21 @@ std::optional<std::uint16_t> home_file_port() {
   return static_cast<std::uint16_t>(port->get<std::uint64_t>() & 0xFFFF);
 }
 
-CredentialStore store_for(const CommandContext& ctx) {
-  return CredentialStore(system_keychain(), ctx.app->app_data_dir());
+CredentialStore store_for(CredentialState& state, const CommandContext& ctx) {
+  return CredentialStore(*state.keychain(), ctx.app->app_data_dir());
 }
 
 // Runs a command's store work on the blocking pool and replies with its outcome. A keychain
 // call may show an unlock prompt and wait minutes for the user to type: on a worker it would
 // hold that worker all the while, and a few such calls would stop every other command.
-CommandOutcome with_store_on_blocking_pool(CommandContext& ctx,
+CommandOutcome with_store_on_blocking_pool(CredentialState& state, CommandContext& ctx,
                                            std::function<CommandOutcome(CredentialStore&)> work) {
-  ctx.runtime.spawn_blocking(
-      [reply = std::move(ctx.reply), store = store_for(ctx), work = std::move(work)]() mutable {
-        const CommandOutcome outcome = work(store);
-        reply(CommandReply{outcome.kind() == CommandOutcome::Kind::Success, outcome.text()});
-      });
+  ctx.runtime.spawn_blocking([reply = std::move(ctx.reply), keychain = state.keychain(),
+                              app_data_dir = ctx.app->app_data_dir(),
+                              work = std::move(work)]() mutable {
+    CredentialStore store(*keychain, std::move(app_data_dir));
+    reply(reply_of(work(store)));
+  });
   return CommandOutcome::deferred();
 }
 
@@ -230,45 +231,52 @@ void CredentialStore::set_gateway_port(std::uint16_t port) {
   out << port;
 }
 
-CommandOutcome auth_get_tokens(CommandContext& ctx, ArgReader&) {
-  return with_store_on_blocking_pool(ctx, [](CredentialStore& store) {
+std::shared_ptr<Keychain> CredentialState::keychain() {
+  std::lock_guard lock(mutex_);
+  if (!keychain_) keychain_ = make_keychain();
+  return keychain_;
+}
+
+CommandOutcome auth_get_tokens(CredentialState& state, CommandContext& ctx, ArgReader&) {
+  return with_store_on_blocking_pool(state, ctx, [](CredentialStore& store) {
     const auto tokens = store.load_auth_tokens();
     if (!tokens) return CommandOutcome::null();
     return CommandOutcome::success_text(auth_tokens_text(*tokens));
   });
 }
 
-CommandOutcome auth_set_tokens(CommandContext& ctx, ArgReader& args) {
+CommandOutcome auth_set_tokens(CredentialState& state, CommandContext& ctx, ArgReader& args) {
   auto access_token = args.required<std::string>("accessToken");
   auto refresh_token = args.optional<std::string>("refreshToken");
   if (args.failed()) return args.outcome();
   return with_store_on_blocking_pool(
-      ctx, [access_token = std::move(access_token),
-            refresh_token = std::move(refresh_token)](CredentialStore& store) {
+      state, ctx,
+      [access_token = std::move(access_token),
+       refresh_token = std::move(refresh_token)](CredentialStore& store) {
         store.set_auth_tokens(access_token, refresh_token);
         return CommandOutcome::null();
       });
 }
 
-CommandOutcome auth_clear_tokens(CommandContext& ctx, ArgReader&) {
-  return with_store_on_blocking_pool(ctx, [](CredentialStore& store) {
+CommandOutcome auth_clear_tokens(CredentialState& state, CommandContext& ctx, ArgReader&) {
+  return with_store_on_blocking_pool(state, ctx, [](CredentialStore& store) {
     store.clear_auth_tokens();
     return CommandOutcome::null();
   });
 }
 
-CommandOutcome gateway_get_key(CommandContext& ctx, ArgReader&) {
-  return with_store_on_blocking_pool(ctx, [](CredentialStore& store) {
+CommandOutcome gateway_get_key(CredentialState& state, CommandContext& ctx, ArgReader&) {
+  return with_store_on_blocking_pool(state, ctx, [](CredentialStore& store) {
     const auto key = store.gateway_key();
     if (!key) return CommandOutcome::null();
     return CommandOutcome::success_text(json_string_text(*key));
   });
 }
 
-CommandOutcome gateway_set_key(CommandContext& ctx, ArgReader& args) {
+CommandOutcome gateway_set_key(CredentialState& state, CommandContext& ctx, ArgReader& args) {
   auto key = args.required<std::string>("key");
   if (args.failed()) return args.outcome();
-  return with_store_on_blocking_pool(ctx,
+  return with_store_on_blocking_pool(state, ctx,
                                      [app = ctx.app, key = std::move(key)](CredentialStore& store) {
                                        store.set_gateway_key(key);
                                        app->emit(kKeyChangedEvent, "null");
@@ -276,22 +284,22 @@ CommandOutcome gateway_set_key(CommandContext& ctx, ArgReader& args) {
                                      });
 }
 
-CommandOutcome gateway_clear_key(CommandContext& ctx, ArgReader&) {
-  return with_store_on_blocking_pool(ctx, [app = ctx.app](CredentialStore& store) {
+CommandOutcome gateway_clear_key(CredentialState& state, CommandContext& ctx, ArgReader&) {
+  return with_store_on_blocking_pool(state, ctx, [app = ctx.app](CredentialStore& store) {
     store.clear_gateway_key();
     app->emit(kKeyChangedEvent, "null");
     return CommandOutcome::null();
   });
 }
 
-CommandOutcome gateway_get_port(CommandContext& ctx, ArgReader&) {
-  return CommandOutcome::success_text(std::to_string(store_for(ctx).gateway_port()));
+CommandOutcome gateway_get_port(CredentialState& state, CommandContext& ctx, ArgReader&) {
+  return CommandOutcome::success_text(std::to_string(store_for(state, ctx).gateway_port()));
 }
 
-CommandOutcome gateway_set_port(CommandContext& ctx, ArgReader& args) {
+CommandOutcome gateway_set_port(CredentialState& state, CommandContext& ctx, ArgReader& args) {
   const auto port = args.required<std::uint16_t>("port");
   if (args.failed()) return args.outcome();
-  store_for(ctx).set_gateway_port(port);
+  store_for(state, ctx).set_gateway_port(port);
   return CommandOutcome::null();
 }
 

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,7 +87,28 @@ class CredentialStore {
   std::optional<std::filesystem::path> app_data_dir_;
 };
 
-// The commands; each runs against the process's keychain and the shell's app data folder.
+// The managed state of the credential commands: the keychain that they read and write.
+class CredentialState {
+ public:
+  using KeychainFactory = std::function<std::shared_ptr<Keychain>()>;
+
+  // How the keychain is made: the Secret Service's of the session bus. Tests put in a fake
+  // before their first call.
+  KeychainFactory make_keychain = [] {
+    return std::shared_ptr<Keychain>(make_secret_service_keychain());
+  };
+
+  // The keychain, made at the first call and kept for the state's life: making the Secret
+  // Service's reaches the session bus, which a process that never asks for a secret need not
+  // do. Store work still running on the blocking pool keeps its own hold on it. Any thread.
+  std::shared_ptr<Keychain> keychain();
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<Keychain> keychain_;
+};
+
+// The commands; each runs against its state's keychain and the shell's app data folder.
 // Store failures are absorbed as CredentialStore says, so none of them is an error. The six
 // that reach the keychain do their store work on the blocking pool and answer from there: a
 // keychain call may wait minutes for the user at an unlock prompt, and must not hold a worker
@@ -92,21 +116,21 @@ class CredentialStore {
 
 // No arguments -> auth_tokens_text's {access_token, refresh_token: string or null}, or null
 // when no usable tokens are stored. Never fails.
-CommandOutcome auth_get_tokens(CommandContext& ctx, ArgReader& args);
+CommandOutcome auth_get_tokens(CredentialState& state, CommandContext& ctx, ArgReader& args);
 // {accessToken: string, refreshToken?: string} -> null; an empty or absent refresh token keeps
 // the stored one. Errors: ArgReader's only.
-CommandOutcome auth_set_tokens(CommandContext& ctx, ArgReader& args);
+CommandOutcome auth_set_tokens(CredentialState& state, CommandContext& ctx, ArgReader& args);
 // No arguments -> null. Never fails.
-CommandOutcome auth_clear_tokens(CommandContext& ctx, ArgReader& args);
+CommandOutcome auth_clear_tokens(CredentialState& state, CommandContext& ctx, ArgReader& args);
 // No arguments -> the key as a string, or null when none is stored. Never fails.
-CommandOutcome gateway_get_key(CommandContext& ctx, ArgReader& args);
+CommandOutcome gateway_get_key(CredentialState& state, CommandContext& ctx, ArgReader& args);
 // {key: string} -> null after emitting "gateway:key-changed" (null). Errors: ArgReader's only.
-CommandOutcome gateway_set_key(CommandContext& ctx, ArgReader& args);
+CommandOutcome gateway_set_key(CredentialState& state, CommandContext& ctx, ArgReader& args);
 // No arguments -> null after emitting "gateway:key-changed" (null). Never fails.
-CommandOutcome gateway_clear_key(CommandContext& ctx, ArgReader& args);
+CommandOutcome gateway_clear_key(CredentialState& state, CommandContext& ctx, ArgReader& args);
 // No arguments -> the port as a number (8650 when none is stored). Never fails.
-CommandOutcome gateway_get_port(CommandContext& ctx, ArgReader& args);
+CommandOutcome gateway_get_port(CredentialState& state, CommandContext& ctx, ArgReader& args);
 // {port: u16} -> null. Errors: ArgReader's only.
-CommandOutcome gateway_set_port(CommandContext& ctx, ArgReader& args);
+CommandOutcome gateway_set_port(CredentialState& state, CommandContext& ctx, ArgReader& args);
 
 }  // namespace brindlex

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "agent/agent_run.h"
-#include "app/managed_states.h"
 #include "base/text.h"
 
 namespace brindlex {
@@ -210,7 +209,7 @@ BxagentState::~BxagentState() {
   if (client) client->shutdown();
 }
 
-CommandOutcome bxagent_run_request(CommandContext& ctx, ArgReader& args) {
+CommandOutcome bxagent_run_request(BxagentState& state, CommandContext& ctx, ArgReader& args) {
   const Json data = args.required<Json>("data");
   if (args.failed()) return args.outcome();
   auto payload = read_payload(args.payload_text(), data);
@@ -218,7 +217,6 @@ CommandOutcome bxagent_run_request(CommandContext& ctx, ArgReader& args) {
     args.fail("data", payload.error());
     return args.outcome();
   }
-  BxagentState& state = ctx.states.bxagent;
 
   std::string run_key;
   if (payload->run_id && !trim_unicode(*payload->run_id).empty()) {
@@ -254,10 +252,9 @@ CommandOutcome bxagent_run_request(CommandContext& ctx, ArgReader& args) {
   return CommandOutcome::null();
 }
 
-CommandOutcome bxagent_abort_run(CommandContext& ctx, ArgReader& args) {
+CommandOutcome bxagent_abort_run(BxagentState& state, CommandContext&, ArgReader& args) {
   const std::string chat_id = args.required<std::string>("chatId");
   if (args.failed()) return args.outcome();
-  BxagentState& state = ctx.states.bxagent;
   WatchSender<bool> sender;
   {
     std::lock_guard lock(state.runs_mutex);

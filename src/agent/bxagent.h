@@ -65,11 +65,11 @@ struct BxagentState {
 // Starts a chat's agent run: {data: {chat_id, url, body, run_id?, headers?, actualSessionId?,
 // access_token?, syncUrl?, device_pid?} or the nine as an array} -> null at once (no new run
 // for a live run's key); emits "bxagent-run-*". Errors: ArgReader's ("missing field `{name}`").
-CommandOutcome bxagent_run_request(CommandContext& ctx, ArgReader& args);
+CommandOutcome bxagent_run_request(BxagentState& state, CommandContext& ctx, ArgReader& args);
 
 // Signals the abort to the chat's latest run: {chatId: string} -> true when the chat had one
 // (one still going ends with "bxagent-run-error" "Run aborted by user"), false when not or
 // when it was aborted already. Errors: ArgReader's only.
-CommandOutcome bxagent_abort_run(CommandContext& ctx, ArgReader& args);
+CommandOutcome bxagent_abort_run(BxagentState& state, CommandContext& ctx, ArgReader& args);
 
 }  // namespace brindlex

@@ -100,11 +100,9 @@ GeneratedContext build_generated_context(const AssetTable& assets) {
   config.identifier = settings::kIdentifier;
   config.windows.push_back(main_window());
   config.content_security_policy = settings::kContentSecurityPolicy;
-  config.plugins = Json::object();
-  config.plugins["updater"] = {
-      {"endpoints", Json::array({std::string(settings::kUpdateEndpoint)})},
-      {"pubkey", std::string(kUpdaterPubkey.begin(), kUpdaterPubkey.end())},
-  };
+  config.updater.endpoints = {std::string(settings::kUpdateEndpoint)};
+  config.updater.pubkey = std::string(kUpdaterPubkey.begin(), kUpdaterPubkey.end());
+  config.updater.current_version = config.version;
 
   config.security.page_scheme = settings::kPageScheme;
 

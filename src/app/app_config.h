@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/semantic_version.h"
+#include "plugins/updater.h"
 #include "shell/shell_hooks.h"
 #include "shell/window_settings.h"
 
@@ -75,7 +76,7 @@ struct AppConfiguration {
   std::string identifier;
   std::vector<WindowSettings> windows;  // the windows created at start ("main")
   std::string content_security_policy;  // the directives joined by "; "
-  Json plugins;                         // plugin settings by plugin name ("updater")
+  UpdaterSettings updater;              // its endpoints, key and the version above
   SecuritySettings security;
   ApplicationSettings app;
   BuildSettings build;

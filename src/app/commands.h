@@ -7,7 +7,10 @@
 
 namespace brindlex {
 
-using CommandBody = CommandOutcome (*)(CommandContext& ctx, ArgReader& args);
+struct ManagedStates;
+
+// A table row's body: it finds its service's own state in states and runs the command on it.
+using CommandBody = CommandOutcome (*)(ManagedStates& states, CommandContext& ctx, ArgReader& args);
 
 struct CommandEntry {
   std::string_view name;

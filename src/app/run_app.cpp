@@ -43,21 +43,10 @@ PluginLayer* build_plugin_layer(WebViewShell& shell, const AppConfiguration& con
   if (folders.config.empty() || folders.data.empty() || folders.cache.empty() ||
       folders.log.empty())
     std::fprintf(stderr, "the application's folders cannot all be found: no home folder\n");
-  UpdaterSettings updater;
-  const Json no_settings;
-  const auto found =
-      config.plugins.is_object() ? config.plugins.find("updater") : config.plugins.end();
-  Result<UpdaterSettings> configured =
-      updater_settings_from(found != config.plugins.end() ? *found : no_settings);
-  if (configured)
-    updater = std::move(configured).value();
-  else
-    std::fprintf(stderr, "the updater is off: %s\n", configured.error().c_str());
-  updater.current_version = config.version;
   PluginLayerSettings settings{
       AppInfo{config.product_name, config.version, config.identifier,
               /* the shell layer ships with the application: */ config.version},
-      std::move(folders), std::move(updater)};
+      std::move(folders), config.updater};
   // Lives as long as the process: page calls and their tasks hold on to it to the end.
   return new PluginLayer(build_ui_capability(), std::move(settings), std::move(host),
                          std::move(windowing), make_curl_update_http());
@@ -171,7 +160,7 @@ int start_app(WebViewShell& shell, AppAssembly assembly, ManagedStates& states,
 }
 
 void run_app(WebViewShell& shell) {
-  // The four managed states, in their order, for the life of the process.
+  // The services' states, in their order, for the life of the process.
   auto* states = new ManagedStates();
   AppAssembly assembly = application_assembly(*states);
 

@@ -160,8 +160,7 @@ MediaPermissionDecision grant_media_permission(MediaPermissionKind kind) {
   }
 }
 
-CommandOutcome window_create(CommandContext& ctx, ArgReader& args) {
-  WindowManagerState& state = ctx.states.window_manager;
+CommandOutcome window_create(WindowManagerState& state, CommandContext& ctx, ArgReader& args) {
   const auto uri = args.optional<std::string>("uri");
   const auto path = args.optional<std::string>("path");
   const auto title = args.optional<std::string>("title");

@@ -43,7 +43,7 @@ MediaPermissionDecision grant_media_permission(MediaPermissionKind kind);
 // {uri?: string, path?: string (uri first), title?: string, width?: number, height?: number}
 // -> the new window's label "brindlex-win-{n}-{id}". Errors: ArgReader's; "Failed to create
 // Brindlex window: {...}".
-CommandOutcome window_create(CommandContext& ctx, ArgReader& args);
+CommandOutcome window_create(WindowManagerState& state, CommandContext& ctx, ArgReader& args);
 // No arguments -> the labels of the open windows, sorted. Never fails.
 CommandOutcome window_list_labels(CommandContext& ctx, ArgReader& args);
 // {label?: string ("main"), title: string} -> true once set, false as AppHandle::set_title

@@ -64,8 +64,4 @@ struct KeychainBounds {
 // own, which stays for the keychain's life.
 std::unique_ptr<Keychain> make_secret_service_keychain(KeychainBounds bounds = {});
 
-// The process's keychain, created on first use and never destroyed, so that a call still
-// running at exit finds it.
-Keychain& system_keychain();
-
 }  // namespace brindlex

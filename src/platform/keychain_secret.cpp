@@ -663,9 +663,4 @@ std::unique_ptr<Keychain> make_secret_service_keychain(KeychainBounds bounds) {
   return std::make_unique<SecretServiceKeychain>(bounds);
 }
 
-Keychain& system_keychain() {
-  static Keychain* const keychain = make_secret_service_keychain().release();
-  return *keychain;
-}
-
 }  // namespace brindlex

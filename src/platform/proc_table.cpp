@@ -100,9 +100,4 @@ ProcessSnapshot ProcFsProcessTable::take_snapshot() {
   return snapshot;
 }
 
-ProcessTable& system_process_table() {
-  static ProcFsProcessTable table;
-  return table;
-}
-
 }  // namespace brindlex

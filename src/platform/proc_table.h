@@ -50,7 +50,4 @@ class ProcFsProcessTable final : public ProcessTable {
   std::string proc_root_;
 };
 
-// The real process table of this machine.
-ProcessTable& system_process_table();
-
 }  // namespace brindlex

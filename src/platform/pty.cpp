@@ -349,9 +349,6 @@ PtyCommand PtyCommand::with_process_environment(std::string program) {
   return command;
 }
 
-PtySystem& native_pty_system() {
-  static NativePtySystem system;
-  return system;
-}
+std::unique_ptr<PtySystem> make_native_pty_system() { return std::make_unique<NativePtySystem>(); }
 
 }  // namespace brindlex

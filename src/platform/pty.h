@@ -102,8 +102,8 @@ struct PtyPair {
 };
 
 // The system's pseudo-terminals. Abstract so that tests can stand in a terminal that fails;
-// NativePtySystem is the real one. Every descriptor it makes is close-on-exec, so nothing
-// leaks into programs that other parts of the process start.
+// make_native_pty_system makes the real one. Every descriptor it makes is close-on-exec, so
+// nothing leaks into programs that other parts of the process start.
 class PtySystem {
  public:
   virtual ~PtySystem() = default;
@@ -112,6 +112,6 @@ class PtySystem {
 };
 
 // posix_openpt and fork/exec.
-PtySystem& native_pty_system();
+std::unique_ptr<PtySystem> make_native_pty_system();
 
 }  // namespace brindlex

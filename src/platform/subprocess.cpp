@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <functional>
 
 #include "base/file_system.h"
@@ -88,6 +91,29 @@ void drain(int out_fd, const Sink& out, int err_fd, const Sink& err) {
 
 }  // namespace
 
+std::optional<std::string> find_on_search_path(std::string_view program) {
+  const char* search_path = std::getenv("PATH");
+  std::string_view folders = search_path ? search_path : "/bin:/usr/bin";
+  for (;;) {
+    const auto colon = folders.find(':');
+    std::string folder(folders.substr(0, colon));
+    if (folder.empty()) folder = ".";
+    std::string candidate = folder + "/" + std::string(program);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      if (candidate.front() != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) return std::nullopt;
+        candidate = std::string(cwd) + "/" + candidate;
+      }
+      return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    folders.remove_prefix(colon + 1);
+  }
+}
+
 Result<SubprocessOutput> run_subprocess(const SubprocessOptions& options) {
   if (has_nul(options.program)) return fail(kNulInDataText);
   for (const std::string& argument : options.arguments)
@@ -97,6 +123,14 @@ Result<SubprocessOutput> run_subprocess(const SubprocessOptions& options) {
       if (has_nul(entry)) return fail(kNulInDataText);
   if (options.working_dir && has_nul(*options.working_dir)) return fail(kNulInDataText);
   if (options.argument_zero && has_nul(*options.argument_zero)) return fail(kNulInDataText);
+
+  std::string executable = options.program;
+  if (options.lookup == ProgramLookup::SearchPath &&
+      options.program.find('/') == std::string::npos) {
+    std::optional<std::string> found = find_on_search_path(options.program);
+    if (!found) return fail(os_error_text(ENOENT));
+    executable = std::move(*found);
+  }
 
   std::vector<char*> argv;
   argv.reserve(options.arguments.size() + 2);
@@ -148,11 +182,8 @@ Result<SubprocessOutput> run_subprocess(const SubprocessOptions& options) {
   ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  const int spawn_error = options.lookup == ProgramLookup::SearchPath
-                              ? ::posix_spawnp(&pid, options.program.c_str(), actions.get(),
-                                               attr.get(), argv.data(), env)
-                              : ::posix_spawn(&pid, options.program.c_str(), actions.get(),
-                                              attr.get(), argv.data(), env);
+  const int spawn_error =
+      ::posix_spawn(&pid, executable.c_str(), actions.get(), attr.get(), argv.data(), env);
   if (spawn_error != 0) return fail(os_error_text(spawn_error));
 
   // Our copies of the write ends must go, or the reads below never see end of file.

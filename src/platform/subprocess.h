@@ -12,8 +12,15 @@ namespace brindlex {
 
 enum class ProgramLookup {
   ExactPath,   // program is run as given (an absolute or relative path)
-  SearchPath,  // a program name without a slash is looked up in PATH
+  SearchPath,  // a program name without a slash is looked up as find_on_search_path does
 };
+
+// The program to start for a name without "/": the first executable regular file of that
+// name in the folders of PATH ("/bin:/usr/bin" when it is not set; an empty entry is the
+// working folder). The lookup is made here, in the caller's own working folder, and a
+// relative entry is resolved against it: a child started in another folder (a vault) would
+// otherwise pick a program out of that folder's own files. Nothing when no folder holds one.
+std::optional<std::string> find_on_search_path(std::string_view program);
 
 // One run of an external program.
 struct SubprocessOptions {
@@ -23,8 +30,7 @@ struct SubprocessOptions {
   std::optional<std::string> working_dir;  // nothing: the caller's working folder
   // "NAME=value" entries; nothing: the caller's environment, unchanged.
   std::optional<std::vector<std::string>> environment;
-  // argv[0] when it should differ from program (a program found by the caller's own lookup
-  // keeps the name it was asked for).
+  // argv[0] when it should differ from program.
   std::optional<std::string> argument_zero;
   // When set, standard output goes here in pieces as it arrives instead of being collected;
   // the pieces follow the reads, not the lines.

@@ -35,7 +35,7 @@ CommandOutcome dialog_message(PluginCall& call, ArgReader& args) {
       std::move(spec), [reply = std::move(call.reply), labels](std::optional<std::size_t> index) {
         // Dismissing the dialog is its last answer: Cancel, No, or Ok for a lone button.
         const std::size_t chosen = index && *index < labels.size() ? *index : labels.size() - 1;
-        reply(CommandReply{true, json_string_text(labels[chosen])});
+        reply(CommandReply::success(json_string_text(labels[chosen])));
       });
   return CommandOutcome::deferred();
 }
@@ -84,10 +84,10 @@ CommandOutcome dialog_open(PluginCall& call, ArgReader& args) {
   call.state.host->show_open_dialog(
       std::move(spec).value(),
       [reply = std::move(call.reply), multiple](Result<std::vector<std::string>> chosen) {
-        if (!chosen) return reply(CommandReply{false, chosen.error()});
-        if (chosen->empty()) return reply(CommandReply{true, "null"});
+        if (!chosen) return reply(CommandReply::failure(chosen.error()));
+        if (chosen->empty()) return reply(CommandReply::success("null"));
         Json out = multiple ? Json(*chosen) : Json(chosen->front());
-        reply(CommandReply{true, to_json_text(out)});
+        reply(CommandReply::success(to_json_text(out)));
       });
   return CommandOutcome::deferred();
 }
@@ -100,8 +100,8 @@ CommandOutcome dialog_save(PluginCall& call, ArgReader& args) {
   call.state.host->show_save_dialog(
       std::move(spec).value(),
       [reply = std::move(call.reply)](Result<std::optional<std::string>> chosen) {
-        if (!chosen) return reply(CommandReply{false, chosen.error()});
-        reply(CommandReply{true, *chosen ? json_string_text(**chosen) : "null"});
+        if (!chosen) return reply(CommandReply::failure(chosen.error()));
+        reply(CommandReply::success(*chosen ? json_string_text(**chosen) : "null"));
       });
   return CommandOutcome::deferred();
 }

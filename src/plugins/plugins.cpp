@@ -56,17 +56,7 @@ void run_plugin_task(State& state, const Route& route, const std::string& name,
   const std::string command = name.substr(name.find('|') + 1);
   ArgReader args(command, request);
   PluginCall call{state, command, env.app, request.window_label, std::move(request.reply)};
-  CommandOutcome outcome = route.body(call, args);
-  switch (outcome.kind()) {
-    case CommandOutcome::Kind::Success:
-      call.reply(CommandReply{true, outcome.text()});
-      break;
-    case CommandOutcome::Kind::Failure:
-      call.reply(CommandReply{false, outcome.text()});
-      break;
-    case CommandOutcome::Kind::Deferred:
-      break;
-  }
+  send_outcome(route.body(call, args), call.reply);
 }
 
 }  // namespace
@@ -87,14 +77,14 @@ void handle_plugin_call(PluginLayer& layer, CommandRequest request, PageOrigin o
   if (Status allowed =
           check_plugin_access(state->capability, request.command, request.window_label, origin);
       !allowed) {
-    request.reply(CommandReply{false, allowed.error()});
+    request.reply(CommandReply::failure(allowed.error()));
     return;
   }
   const std::string name = request.command.substr(std::string_view("plugin:").size());
   const auto found = routes().find(name);
   if (found == routes().end()) {
     // Granted but not served here: no module of that name.
-    request.reply(CommandReply{false, "Command " + request.command + " not found"});
+    request.reply(CommandReply::failure("Command " + request.command + " not found"));
     return;
   }
   const Route* route = &found->second;

@@ -81,6 +81,24 @@ bool convert(const Json& v, Json& out, std::string&) {
 
 }  // namespace
 
+CommandReply reply_of(const CommandOutcome& outcome) {
+  return outcome.kind() == CommandOutcome::Kind::Success ? CommandReply::success(outcome.text())
+                                                         : CommandReply::failure(outcome.text());
+}
+
+void send_outcome(const CommandOutcome& outcome, const ReplyFn& reply) {
+  switch (outcome.kind()) {
+    case CommandOutcome::Kind::Success:
+      reply(CommandReply::success(outcome.text()));
+      break;
+    case CommandOutcome::Kind::Failure:
+      reply(CommandReply::failure(outcome.text()));
+      break;
+    case CommandOutcome::Kind::Deferred:
+      break;
+  }
+}
+
 std::string describe_json_value(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:

@@ -20,6 +20,9 @@ struct ManagedStates;
 struct CommandReply {
   bool ok = false;
   std::string text;
+
+  static CommandReply success(std::string json_text) { return {true, std::move(json_text)}; }
+  static CommandReply failure(std::string error_text) { return {false, std::move(error_text)}; }
 };
 
 // Accepts one reply; may be called from any thread.
@@ -45,14 +48,13 @@ struct CommandRequest {
 // What the dispatcher and the command tasks share: lives as long as the process.
 struct CommandEnv {
   Runtime* runtime = nullptr;
-  ManagedStates* states = nullptr;
+  ManagedStates* states = nullptr;  // the application's; its table hands each body its part
   std::shared_ptr<AppHandle> app;
   PluginLayer* plugins = nullptr;  // the "plugin:" modules; none: every such call is refused
 };
 
-// What a command body gets.
+// What a command body gets, beside its own service's state.
 struct CommandContext {
-  ManagedStates& states;
   std::shared_ptr<AppHandle> app;  // shared with whatever the command leaves running
   std::string window_label;
   Runtime& runtime;
@@ -86,6 +88,14 @@ class CommandOutcome {
   Kind kind_;
   std::string text_;
 };
+
+// The reply that a finished outcome makes: its text, as a success or as a failure. For work
+// that has its answer when it returns (a body's part on the blocking pool), never defers.
+CommandReply reply_of(const CommandOutcome& outcome);
+
+// Answers reply with what the body returned; nothing for a deferred outcome, whose body has
+// taken the reply to answer through it later.
+void send_outcome(const CommandOutcome& outcome, const ReplyFn& reply);
 
 // Reads a command's named arguments in the order the body asks for them. The first failure
 // is kept and every later read is skipped; the body checks failed() before it does anything.

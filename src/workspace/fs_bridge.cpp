@@ -104,13 +104,9 @@ void reply_from_blocking_pool(Runtime& runtime, ReplyFn reply,
   // Shared: the job answers with its outcome, or the refusal answers when no thread is had.
   auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
   runtime.spawn_blocking(
-      [shared_reply, work = std::move(work)] {
-        const CommandOutcome outcome = work();
-        (*shared_reply)(
-            CommandReply{outcome.kind() == CommandOutcome::Kind::Success, outcome.text()});
-      },
+      [shared_reply, work = std::move(work)] { (*shared_reply)(reply_of(work())); },
       [shared_reply](std::string error) {
-        (*shared_reply)(CommandReply{false, std::move(error)});
+        (*shared_reply)(CommandReply::failure(std::move(error)));
       });
 }
 

@@ -56,33 +56,6 @@ std::vector<std::string> file_list_arguments() {
   return args;
 }
 
-// The program to start for a name without "/": the first executable file of that name in
-// the folders of PATH. The lookup is made here, in the host's own working folder: the
-// child's would be the vault, and a relative PATH entry would then pick a program out of
-// the vault's own files.
-std::optional<std::string> find_on_search_path(std::string_view program) {
-  const char* search_path = std::getenv("PATH");
-  std::string_view folders = search_path ? search_path : "/bin:/usr/bin";
-  for (;;) {
-    const auto colon = folders.find(':');
-    std::string folder(folders.substr(0, colon));
-    if (folder.empty()) folder = ".";
-    std::string candidate = folder + "/" + std::string(program);
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      if (candidate.front() != '/') {
-        char cwd[PATH_MAX];
-        if (!::getcwd(cwd, sizeof cwd)) return std::nullopt;
-        candidate = std::string(cwd) + "/" + candidate;
-      }
-      return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    folders.remove_prefix(colon + 1);
-  }
-}
-
 // Runs program (looked up on PATH when it has no "/") in cwd with args, the arguments
 // handed over as they are, never through a shell. Standard input is the null device,
 // standard error is discarded, standard output goes to on_output as it arrives. Returns
@@ -92,12 +65,8 @@ std::optional<int> run_program(std::string_view program, const std::string& cwd,
                                const std::function<void(std::string_view)>& on_output) {
   SubprocessOptions options;
   options.program = std::string(program);
-  if (program.find('/') == std::string_view::npos) {
-    auto found = find_on_search_path(program);
-    if (!found) return std::nullopt;
-    options.program = std::move(*found);
-    options.argument_zero = std::string(program);
-  }
+  // Looked up in the host's own folder, never in cwd: the vault's files must not supply it.
+  options.lookup = ProgramLookup::SearchPath;
   options.arguments = args;
   options.working_dir = cwd;
   options.on_output = on_output;

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "app/managed_states.h"
 #include "base/environment.h"
 #include "base/file_system.h"
 #include "base/text.h"
@@ -104,14 +103,13 @@ void on_vault_fs_event(VaultWatchCallback& watch, const FsNotification& notifica
   watch.app->emit("fs:vault-changed", "null");
 }
 
-CommandOutcome fs_watch_vault(CommandContext& ctx, ArgReader& args) {
+CommandOutcome fs_watch_vault(FsWatcherState& state, CommandContext& ctx, ArgReader& args) {
   const auto target_path = args.required<std::string>("targetPath");
   if (args.failed()) return args.outcome();
 
   const std::string path = normalize_bridge_path(target_path);
   if (!path_exists(path)) return CommandOutcome::success_text("false");
 
-  FsWatcherState& state = ctx.states.fs_watcher;
   std::lock_guard lock(state.mutex);
   if (state.watchers.contains(target_path)) return CommandOutcome::success_text("true");
 
@@ -126,11 +124,10 @@ CommandOutcome fs_watch_vault(CommandContext& ctx, ArgReader& args) {
   return CommandOutcome::success_text("true");
 }
 
-CommandOutcome fs_unwatch_vault(CommandContext& ctx, ArgReader& args) {
+CommandOutcome fs_unwatch_vault(FsWatcherState& state, CommandContext&, ArgReader& args) {
   const auto target_path = args.required<std::string>("targetPath");
   if (args.failed()) return args.outcome();
 
-  FsWatcherState& state = ctx.states.fs_watcher;
   std::lock_guard lock(state.mutex);
   const auto found = state.watchers.find(target_path);
   if (found == state.watchers.end()) return CommandOutcome::success_text("false");

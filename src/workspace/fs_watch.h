@@ -59,9 +59,9 @@ void on_vault_fs_event(VaultWatchCallback& watch, const FsNotification& notifica
 // {targetPath: string} -> true once watched (at once when that exact text is watched), false
 // when the path names nothing; changes then emit "fs:vault-changed" (null) as above. Errors:
 // ArgReader's; the watcher's texts ("OS file watch limit reached." and the like).
-CommandOutcome fs_watch_vault(CommandContext& ctx, ArgReader& args);
+CommandOutcome fs_watch_vault(FsWatcherState& state, CommandContext& ctx, ArgReader& args);
 // {targetPath: string, as sent to fs_watch_vault} -> true once that watch is stopped, false
 // when there is none. Errors: ArgReader's only.
-CommandOutcome fs_unwatch_vault(CommandContext& ctx, ArgReader& args);
+CommandOutcome fs_unwatch_vault(FsWatcherState& state, CommandContext& ctx, ArgReader& args);
 
 }  // namespace brindlex

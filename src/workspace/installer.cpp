@@ -53,15 +53,13 @@ CommandOutcome run_login_shell(CommandContext& ctx, ArgReader& args) {
       [reply, shell = std::move(shell), start] {
         Result<SubprocessOutput> run = run_install_command_blocking(shell);
         if (!run) {
-          (*reply)(CommandReply{false, run.error()});
+          (*reply)(CommandReply::failure(run.error()));
           return;
         }
-        (*reply)(CommandReply{true,
-                              command_result_json(*run, std::chrono::steady_clock::now() - start)});
+        (*reply)(CommandReply::success(
+            command_result_json(*run, std::chrono::steady_clock::now() - start)));
       },
-      [reply](std::string error) {
-        (*reply)(CommandReply{false, std::move(error)});
-      });
+      [reply](std::string error) { (*reply)(CommandReply::failure(std::move(error))); });
   return CommandOutcome::deferred();
 }
 

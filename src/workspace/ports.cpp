@@ -215,17 +215,17 @@ bool stop_listening_process(ProcessTable& table, std::uint32_t pid) {
 
 }  // namespace
 
-CommandOutcome ports_list(CommandContext&, ArgReader& args) {
+CommandOutcome ports_list(PortsState& state, CommandContext&, ArgReader& args) {
   (void)args.optional<std::string>("targetOs");
   if (args.failed()) return args.outcome();
-  return CommandOutcome::success_text(list_listening_ports(system_process_table()));
+  return CommandOutcome::success_text(list_listening_ports(*state.process_table));
 }
 
-CommandOutcome ports_stop(CommandContext&, ArgReader& args) {
+CommandOutcome ports_stop(PortsState& state, CommandContext&, ArgReader& args) {
   const auto pid = args.required<std::uint32_t>("pid");
   (void)args.optional<std::string>("targetOs");
   if (args.failed()) return args.outcome();
-  return CommandOutcome::success(Json(stop_listening_process(system_process_table(), pid)));
+  return CommandOutcome::success(Json(stop_listening_process(*state.process_table, pid)));
 }
 
 CommandOutcome ports_open_external(CommandContext& ctx, ArgReader& args) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,15 +57,20 @@ std::vector<ProcessItem> build_process_items(
 // JSON array of the items, members in declaration order, absent members left out.
 std::string process_items_json(const std::vector<ProcessItem>& items);
 
+// The managed state of the ports commands: the process table that they read.
+struct PortsState {
+  std::shared_ptr<ProcessTable> process_table = std::make_shared<ProcFsProcessTable>();
+};
+
 // The ports commands.
 
 // {targetOs?: string (unused)} -> process_items_json's array, by port: {id: "port-{port}-{pid}",
 // port, pid, name, url, status, command?, framework?}; [] when lsof cannot run. Errors:
 // ArgReader's only.
-CommandOutcome ports_list(CommandContext& ctx, ArgReader& args);
+CommandOutcome ports_list(PortsState& state, CommandContext& ctx, ArgReader& args);
 // {pid: u32, targetOs?: string (unused)} -> true once SIGKILL reached it; false for 0, a pid
 // above INT_MAX or not in the process table, or a failed kill. Errors: ArgReader's only.
-CommandOutcome ports_stop(CommandContext& ctx, ArgReader& args);
+CommandOutcome ports_stop(PortsState& state, CommandContext& ctx, ArgReader& args);
 // {url: string} -> true once the desktop's opener took it. Errors: ArgReader's; the opener's
 // text.
 CommandOutcome ports_open_external(CommandContext& ctx, ArgReader& args);

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/managed_states.h"
 #include "base/environment.h"
 #include "base/file_system.h"
 #include "base/json.h"
@@ -67,11 +66,11 @@ void write_terminal_input(std::shared_ptr<TerminalInput> input) {
     TerminalInput::Pending& pending = input->queue.front();
     lock.unlock();
     // Only this thread takes from the front, so the entry stays put while it is written.
-    CommandReply reply{true, "null"};
+    CommandReply reply = CommandReply::success("null");
     if (Status written = input->pty->write_all(pending.bytes); !written)
-      reply = CommandReply{false, written.error()};
+      reply = CommandReply::failure(written.error());
     else if (Status flushed = input->pty->flush(); !flushed)
-      reply = CommandReply{false, flushed.error()};
+      reply = CommandReply::failure(flushed.error());
     pending.reply(std::move(reply));
     lock.lock();
     input->waiting_bytes -= input->queue.front().bytes.size();
@@ -199,15 +198,15 @@ PtyCommand describe_shell_command(const std::optional<std::string>& cwd,
   return command;
 }
 
-CommandOutcome create_terminal_session(CommandContext& ctx, const std::optional<std::string>& cwd,
-                                       PtySystem& pty_system,
-                                       std::span<const std::string_view> extra_dirs) {
-  TerminalState& state = ctx.states.terminal;
+CommandOutcome terminal_create_session(TerminalState& state, CommandContext& ctx, ArgReader& args) {
+  const std::optional<std::string> cwd = args.optional<std::string>("cwd");
+  (void)args.optional<std::string>("shellType");  // accepted, not used
+  if (args.failed()) return args.outcome();
 
-  Result<PtyPair> pair = pty_system.open(kInitialTerminalSize);
+  Result<PtyPair> pair = state.pty_system->open(kInitialTerminalSize);
   if (!pair) return CommandOutcome::failure("Failed to open PTY: " + pair.error());
 
-  const PtyCommand command = describe_shell_command(cwd, extra_dirs);
+  const PtyCommand command = describe_shell_command(cwd, EXTRA_PATH_DIRS);
   Result<std::unique_ptr<PtyChild>> child = pair->secondary->spawn(command);
   if (!child) return CommandOutcome::failure("Failed to spawn shell: " + child.error());
 
@@ -259,37 +258,31 @@ CommandOutcome create_terminal_session(CommandContext& ctx, const std::optional<
   return CommandOutcome::success_text(json_string_text(id));
 }
 
-CommandOutcome terminal_create_session(CommandContext& ctx, ArgReader& args) {
-  const std::optional<std::string> cwd = args.optional<std::string>("cwd");
-  (void)args.optional<std::string>("shellType");  // accepted, not used
-  if (args.failed()) return args.outcome();
-  return create_terminal_session(ctx, cwd, native_pty_system(), EXTRA_PATH_DIRS);
-}
-
-CommandOutcome terminal_kill_session(CommandContext& ctx, ArgReader& args) {
+CommandOutcome terminal_kill_session(TerminalState& state, CommandContext&, ArgReader& args) {
   const std::string id = args.required<std::string>("sessionId");
   if (args.failed()) return args.outcome();
-  TerminalSessions& sessions = *ctx.states.terminal.sessions;
+  TerminalSessions& sessions = *state.sessions;
   std::unique_ptr<TerminalSession> removed = take_session(sessions, id);
   if (!removed) return CommandOutcome::success_text("false");
   removed.reset();
   return CommandOutcome::success_text("true");
 }
 
-CommandOutcome terminal_kill_all_sessions(CommandContext& ctx, ArgReader& args) {
+CommandOutcome terminal_kill_all_sessions(TerminalState& state, CommandContext& ctx,
+                                          ArgReader& args) {
   const bool all_windows = args.optional<bool>("allWindows").value_or(false);
   if (args.failed()) return args.outcome();
-  TerminalSessions& sessions = *ctx.states.terminal.sessions;
+  TerminalSessions& sessions = *state.sessions;
   const std::size_t killed =
       all_windows ? kill_all_sessions(sessions) : kill_window_sessions(sessions, ctx.window_label);
   return CommandOutcome::success_text(std::to_string(killed));
 }
 
-CommandOutcome terminal_rename_session(CommandContext& ctx, ArgReader& args) {
+CommandOutcome terminal_rename_session(TerminalState& state, CommandContext&, ArgReader& args) {
   const std::string id = args.required<std::string>("sessionId");
   std::string name = args.required<std::string>("name");
   if (args.failed()) return args.outcome();
-  TerminalSessions& sessions = *ctx.states.terminal.sessions;
+  TerminalSessions& sessions = *state.sessions;
   std::lock_guard lock(sessions.mutex);
   TerminalSession* session = find_session(sessions, id);
   if (!session) return session_not_found(id);
@@ -298,11 +291,11 @@ CommandOutcome terminal_rename_session(CommandContext& ctx, ArgReader& args) {
   return CommandOutcome::success_text("true");
 }
 
-CommandOutcome terminal_send_input(CommandContext& ctx, ArgReader& args) {
+CommandOutcome terminal_send_input(TerminalState& state, CommandContext& ctx, ArgReader& args) {
   const std::string id = args.required<std::string>("sessionId");
   std::string data = args.required<std::string>("data");
   if (args.failed()) return args.outcome();
-  TerminalSessions& sessions = *ctx.states.terminal.sessions;
+  TerminalSessions& sessions = *state.sessions;
   std::shared_ptr<TerminalInput> input;
   {
     std::lock_guard lock(sessions.mutex);
@@ -326,12 +319,12 @@ CommandOutcome terminal_send_input(CommandContext& ctx, ArgReader& args) {
   return CommandOutcome::deferred();
 }
 
-CommandOutcome terminal_resize(CommandContext& ctx, ArgReader& args) {
+CommandOutcome terminal_resize(TerminalState& state, CommandContext&, ArgReader& args) {
   const auto id = args.required<std::string>("sessionId");
   const auto cols = args.required<std::uint16_t>("cols");
   const auto rows = args.required<std::uint16_t>("rows");
   if (args.failed()) return args.outcome();
-  TerminalSessions& sessions = *ctx.states.terminal.sessions;
+  TerminalSessions& sessions = *state.sessions;
   std::lock_guard lock(sessions.mutex);
   TerminalSession* session = find_session(sessions, id);
   if (!session) return session_not_found(id);

@@ -98,6 +98,8 @@ struct TerminalState {
 
   std::shared_ptr<TerminalSessions> sessions = std::make_shared<TerminalSessions>();
   std::atomic<std::uint64_t> next_session_number{0};
+  // Where new sessions get their terminal; tests put a fake in before their first session.
+  std::shared_ptr<PtySystem> pty_system = make_native_pty_system();
 };
 
 // Removes every session whose owner_label equals label byte for byte (every session for the
@@ -116,24 +118,25 @@ std::size_t kill_all_sessions(TerminalState& state);
 // {sessionId, data}, then "terminal:exit" {sessionId}. Errors: ArgReader's; "Failed to {open
 // PTY|spawn shell|clone PTY reader|take PTY writer|start terminal input|start terminal
 // output}: {...}".
-CommandOutcome terminal_create_session(CommandContext& ctx, ArgReader& args);
+CommandOutcome terminal_create_session(TerminalState& state, CommandContext& ctx, ArgReader& args);
 // {sessionId: string} -> true once its process tree is killed and its shell reaped, false for
 // an unknown id. Errors: ArgReader's only.
-CommandOutcome terminal_kill_session(CommandContext& ctx, ArgReader& args);
+CommandOutcome terminal_kill_session(TerminalState& state, CommandContext& ctx, ArgReader& args);
 // {allWindows?: bool (false)} -> the number of sessions killed: the calling window's, or every
 // window's. Errors: ArgReader's only.
-CommandOutcome terminal_kill_all_sessions(CommandContext& ctx, ArgReader& args);
+CommandOutcome terminal_kill_all_sessions(TerminalState& state, CommandContext& ctx,
+                                          ArgReader& args);
 // {sessionId: string, name: string} -> true. Errors: ArgReader's; "Session {id} not found".
-CommandOutcome terminal_rename_session(CommandContext& ctx, ArgReader& args);
+CommandOutcome terminal_rename_session(TerminalState& state, CommandContext& ctx, ArgReader& args);
 // {sessionId: string, data: string} -> null once written and flushed, which waits while the
 // shell does not read; the wait holds no worker, and the session's calls are written in the
 // order they came. Errors: ArgReader's; "Session {id} not found"; the system's text of the
 // write ("Input/output error (os error 5)" when the session is killed meanwhile); "Session
 // {id} {kInputBacklogText}" at once when the input already waiting is at its bound.
-CommandOutcome terminal_send_input(CommandContext& ctx, ArgReader& args);
+CommandOutcome terminal_send_input(TerminalState& state, CommandContext& ctx, ArgReader& args);
 // {sessionId: string, cols: u16, rows: u16} -> null, also when the resize itself fails.
 // Errors: ArgReader's; "Session {id} not found".
-CommandOutcome terminal_resize(CommandContext& ctx, ArgReader& args);
+CommandOutcome terminal_resize(TerminalState& state, CommandContext& ctx, ArgReader& args);
 
 // The pieces of a session's creation, open to tests.
 
@@ -153,10 +156,5 @@ std::optional<std::string> shell_search_path(std::string_view path_value,
 // The login shell's description: program, "-l", working folder and prepared environment.
 PtyCommand describe_shell_command(const std::optional<std::string>& cwd,
                                   std::span<const std::string_view> extra_dirs);
-
-// terminal_create_session's body over a given terminal system and extra folders.
-CommandOutcome create_terminal_session(CommandContext& ctx, const std::optional<std::string>& cwd,
-                                       PtySystem& pty_system,
-                                       std::span<const std::string_view> extra_dirs);
 
 }  // namespace brindlex

@@ -29,8 +29,8 @@ class AuthCommandsTest : public ::testing::Test {
     ASSERT_TRUE(SecretServiceSession::shared().bus_running()) << "no private session bus";
     ASSERT_TRUE(SecretServiceSession::shared().start_keyring());
     harness.app->set_app_data_dir(app_dir);
-    (void)system_keychain().remove(kKeychainService, kAuthTokensAccount);
-    (void)system_keychain().remove(kKeychainService, kGatewayKeyAccount);
+    (void)harness.states->credentials.keychain()->remove(kKeychainService, kAuthTokensAccount);
+    (void)harness.states->credentials.keychain()->remove(kKeychainService, kGatewayKeyAccount);
   }
   void TearDown() override { SecretServiceSession::shared().stop_keyring(); }
 
@@ -52,7 +52,7 @@ TEST_F(AuthCommandsTest, TokensAreKeptInTheKeychain) {
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.text, "null");
   EXPECT_FALSE(fs::exists(app_dir / "tokens.json"));
-  auto item = system_keychain().get(kKeychainService, kAuthTokensAccount);
+  auto item = harness.states->credentials.keychain()->get(kKeychainService, kAuthTokensAccount);
   ASSERT_TRUE(item.ok()) << item.error();
   EXPECT_EQ(*item, R"({"access_token":"a","refresh_token":"r"})");
 

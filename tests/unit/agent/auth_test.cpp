@@ -36,6 +36,14 @@ using testing::ScopedEnv;
 class StoreTest : public ::testing::Test {
  protected:
   CredentialStore store() { return CredentialStore(keychain, app_dir); }
+  // The harness's commands on this fixture's keychain, counting how often one is made.
+  void use_fake_keychain(testing::CommandHarness& harness) {
+    harness.app->set_app_data_dir(app_dir);
+    harness.states->credentials.make_keychain = [this] {
+      ++keychains_made;
+      return std::shared_ptr<Keychain>(&keychain, [](Keychain*) {});
+    };
+  }
   std::optional<std::string> tokens_item() {
     return keychain.item(kKeychainService, kAuthTokensAccount);
   }
@@ -44,6 +52,7 @@ class StoreTest : public ::testing::Test {
   const fs::path home = dirs.home();
   const fs::path app_dir = dirs.app_data();
   FakeKeychain keychain;
+  int keychains_made = 0;
 };
 
 AuthTokens tokens(std::string access, std::optional<std::string> refresh) {
@@ -319,7 +328,7 @@ TEST_F(StoreTest, SetPortWritesBareDigitsAndCreatesTheFolder) {
 // The port commands through the real frame; they reach no keychain.
 TEST_F(StoreTest, PortCommands) {
   testing::CommandHarness harness;
-  harness.app->set_app_data_dir(app_dir);
+  use_fake_keychain(harness);
   auto reply = harness.call("gateway_get_port");
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.text, "8650");
@@ -336,11 +345,36 @@ TEST_F(StoreTest, PortCommands) {
         << reply.text;
   }
   EXPECT_EQ(read_file(app_dir / "gateway_port.json"), "8123");
+  EXPECT_EQ(keychain.get_calls(), 0);
+}
+
+// The secret commands through the real frame reach the keychain of their state, which is made
+// at the first command and then kept.
+TEST_F(StoreTest, SecretCommandsUseTheKeychainOfTheirState) {
+  testing::CommandHarness harness;
+  use_fake_keychain(harness);
+  EXPECT_EQ(keychains_made, 0);
+  EXPECT_EQ(harness.call("auth_get_tokens").text, "null");
+  EXPECT_EQ(keychains_made, 1);
+
+  EXPECT_EQ(harness.call("auth_set_tokens", std::string(R"({"accessToken":"a"})")).text, "null");
+  EXPECT_EQ(tokens_item(), R"({"access_token":"a","refresh_token":null})");
+  EXPECT_EQ(harness.call("gateway_set_key", std::string(R"({"key":"k"})")).text, "null");
+  EXPECT_EQ(keychain.item(kKeychainService, kGatewayKeyAccount), "k");
+  EXPECT_EQ(harness.call("gateway_get_key").text, R"("k")");
+  EXPECT_EQ(harness.app->count("gateway:key-changed"), 1u);
+
+  // A keychain that refuses is absorbed: the file copy answers.
+  keychain.refuse_get(true);
+  write_file(app_dir / "tokens.json", R"(["from file",null])");
+  EXPECT_EQ(harness.call("auth_get_tokens").text,
+            R"({"access_token":"from file","refresh_token":null})");
+  EXPECT_EQ(keychains_made, 1);
 }
 
 TEST_F(StoreTest, SecretCommandsRejectBadArgumentsBeforeAnyWork) {
   testing::CommandHarness harness;
-  harness.app->set_app_data_dir(app_dir);
+  use_fake_keychain(harness);
   write_file(app_dir / "tokens.json", R"(["a","r"])");
   write_file(app_dir / "gateway_key.dat", "key");
   struct Case {

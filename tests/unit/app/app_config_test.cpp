@@ -123,18 +123,18 @@ TEST(AppConfig, ContentSecurityPolicyDirectiveByDirective) {
 }
 
 TEST(AppConfig, UpdaterSettings) {
-  const Json& plugins = context().config.plugins;
-  ASSERT_TRUE(plugins.is_object());
-  EXPECT_EQ(plugins.size(), 1u);
-  const Json& updater = plugins.at("updater");
-  EXPECT_EQ(updater.size(), 2u);
-  ASSERT_EQ(updater.at("endpoints").size(), 1u);
-  const std::string endpoint = updater.at("endpoints")[0];
+  const UpdaterSettings& updater = context().config.updater;
+  ASSERT_EQ(updater.endpoints.size(), 1u);
+  const std::string& endpoint = updater.endpoints[0];
+  // The running version, and nothing that would stand in for the machine or the installed file.
+  EXPECT_EQ(updater.current_version, context().config.version);
+  EXPECT_TRUE(updater.target.empty());
+  EXPECT_TRUE(updater.install_path.empty());
   EXPECT_TRUE(endpoint.starts_with("https://"));
   EXPECT_TRUE(endpoint.ends_with("/desktop/updates.json"));
 
   // A minisign public-key file: a comment line, then "Ed" + key id + Ed25519 key in Base64.
-  const std::string pubkey = updater.at("pubkey");
+  const std::string& pubkey = updater.pubkey;
   EXPECT_EQ(pubkey.size(), 152u);
   Result<std::string> file = base64_decode_strict(pubkey);
   ASSERT_TRUE(file) << file.error();

@@ -73,7 +73,7 @@ TEST(ProcFsProcessTable, ReadsNamesAndArguments) {
 }
 
 TEST(ProcFsProcessTable, SeesThisProcess) {
-  const ProcessSnapshot snapshot = system_process_table().take_snapshot();
+  const ProcessSnapshot snapshot = ProcFsProcessTable().take_snapshot();
   const ProcessInfo* self = snapshot.find(static_cast<std::uint32_t>(::getpid()));
   ASSERT_NE(self, nullptr);
   EXPECT_EQ(self->name, "unit_tests");

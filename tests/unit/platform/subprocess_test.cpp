@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "scoped_env.h"
+#include "temp_dir.h"
 
 namespace brindlex {
 namespace {
@@ -32,6 +37,36 @@ TEST(RunSubprocess, StreamsOutputAndCanDiscardErrors) {
   EXPECT_GE(pieces, 2u);  // the first line came before the program ended
   EXPECT_TRUE(run->standard_output.empty());
   EXPECT_TRUE(run->standard_error.empty());
+}
+
+// A program name is looked up from the caller's own folder: a relative PATH entry never
+// names a program in the folder that the child is started in.
+TEST(RunSubprocess, SearchPathIsReadInTheCallersFolder) {
+  testing::TempDir caller, child;
+  for (const auto* dir : {&caller, &child}) {
+    const std::string script =
+        dir->write("bin/probe",
+                   std::string("#!/bin/sh\necho ") + (dir == &caller ? "caller" : "child") + "\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  }
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(caller.path());
+  testing::ScopedEnv path("PATH", "bin:/usr/bin:/bin");
+  SubprocessOptions options;
+  options.program = "probe";
+  options.lookup = ProgramLookup::SearchPath;
+  options.working_dir = child.str();
+  const Result<SubprocessOutput> run = run_subprocess(options);
+  const std::optional<std::string> found = find_on_search_path("probe");
+  options.program = "no-such-program-anywhere";
+  const Result<SubprocessOutput> missing = run_subprocess(options);
+  std::filesystem::current_path(before);
+
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->standard_output, "caller\n");
+  EXPECT_EQ(found, caller.at("bin/probe"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
 TEST(RunSubprocess, ChildGetsNoInheritedDescriptorAndDefaultSignals) {

@@ -144,14 +144,13 @@ TEST(DescribeShellCommand, LoginShellWithColourTerminalAndUntouchedEnvironment) 
   EXPECT_EQ(command.env.at("BRINDLEX_TEST_BYTES"), "\xFF\xFE");
 }
 
-// Commands against sessions on a fake terminal system.
+// Commands against sessions on a fake terminal system, which the state hands to new sessions.
 class FakeSessionTest : public ::testing::Test {
  protected:
-  CommandReply create(FakePtySystem& system, const std::string& label = "main") {
-    CommandContext ctx{*harness.states, harness.app, label, Runtime::shared(), nullptr};
-    const CommandOutcome outcome =
-        create_terminal_session(ctx, std::nullopt, system, EXTRA_PATH_DIRS);
-    return CommandReply{outcome.kind() == CommandOutcome::Kind::Success, outcome.text()};
+  CommandReply create(const std::shared_ptr<FakePtySystem>& system,
+                      const std::string& label = "main") {
+    harness.states->terminal.pty_system = system;
+    return harness.call("terminal_create_session", "{}", label);
   }
   TerminalSessions& sessions() { return *harness.states->terminal.sessions; }
   void TearDown() override { kill_all_sessions(harness.states->terminal); }
@@ -181,8 +180,8 @@ TEST_F(FakeSessionTest, CreationFailuresReplyWithTheirMessageAndRegisterNothing)
   std::uint64_t expected_next = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakePtySystem system;
-    c.configure(system);
+    auto system = std::make_shared<FakePtySystem>();
+    c.configure(*system);
     const CommandReply reply = create(system);
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.text, c.message);
@@ -190,18 +189,18 @@ TEST_F(FakeSessionTest, CreationFailuresReplyWithTheirMessageAndRegisterNothing)
     if (c.consumes_number) ++expected_next;
     EXPECT_EQ(harness.states->terminal.next_session_number.load(), expected_next);
     // A shell that was started is not left running.
-    EXPECT_EQ(system.log->kills, c.shell_ended ? 1 : 0);
-    EXPECT_EQ(system.log->waits, c.shell_ended ? 1 : 0);
+    EXPECT_EQ(system->log->kills, c.shell_ended ? 1 : 0);
+    EXPECT_EQ(system->log->waits, c.shell_ended ? 1 : 0);
   }
   // The numbers taken by failed attempts stay used.
-  FakePtySystem system;
+  auto system = std::make_shared<FakePtySystem>();
   const CommandReply reply = create(system);
   ASSERT_TRUE(reply.ok);
   EXPECT_EQ(reply.text, "\"session-2\"");
 }
 
 TEST_F(FakeSessionTest, IdsAndDisplayNamesCountFromZeroAndOne) {
-  FakePtySystem system;
+  auto system = std::make_shared<FakePtySystem>();
   EXPECT_EQ(create(system).text, "\"session-0\"");
   EXPECT_EQ(create(system, "brindlex-win-1-ab12").text, "\"session-1\"");
   std::lock_guard lock(sessions().mutex);
@@ -244,7 +243,7 @@ TEST_F(FakeSessionTest, UnknownIdsGetTheirMessage) {
 }
 
 TEST_F(FakeSessionTest, InputRenameAndResizeReachTheSession) {
-  FakePtySystem system;
+  auto system = std::make_shared<FakePtySystem>();
   ASSERT_TRUE(create(system).ok);
   const Json id = {{"sessionId", "session-0"}};
 
@@ -254,16 +253,16 @@ TEST_F(FakeSessionTest, InputRenameAndResizeReachTheSession) {
   EXPECT_EQ(reply.text, "null");
   reply = harness.call("terminal_send_input", Json{{"sessionId", "session-0"}, {"data", ""}});
   EXPECT_EQ(reply.text, "null");
-  EXPECT_EQ(system.log->written, "ls -l\n");
+  EXPECT_EQ(system->log->written, "ls -l\n");
 
   // The fake refuses every resize: the reply does not tell.
   reply =
       harness.call("terminal_resize", Json{{"sessionId", "session-0"}, {"cols", 0}, {"rows", 300}});
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.text, "null");
-  ASSERT_EQ(system.log->resizes.size(), 1u);
-  EXPECT_EQ(system.log->resizes[0].cols, 0);
-  EXPECT_EQ(system.log->resizes[0].rows, 300);
+  ASSERT_EQ(system->log->resizes.size(), 1u);
+  EXPECT_EQ(system->log->resizes[0].cols, 0);
+  EXPECT_EQ(system->log->resizes[0].rows, 300);
 
   reply = harness.call("terminal_rename_session", Json{{"sessionId", "session-0"}, {"name", ""}});
   EXPECT_EQ(reply.text, "true");
@@ -274,15 +273,15 @@ TEST_F(FakeSessionTest, InputRenameAndResizeReachTheSession) {
 
   reply = harness.call("terminal_kill_session", id);
   EXPECT_EQ(reply.text, "true");
-  EXPECT_EQ(system.log->kills, 1);
-  EXPECT_EQ(system.log->waits, 1);
+  EXPECT_EQ(system->log->kills, 1);
+  EXPECT_EQ(system->log->waits, 1);
   EXPECT_EQ(harness.call("terminal_kill_session", id).text, "false");
   // The killed session's output ends, and its exit follows although it is gone already.
   EXPECT_TRUE(harness.app->wait_for_count("terminal:exit", 1));
 }
 
 TEST_F(FakeSessionTest, KillAllIsScopedToTheCallingWindowUnlessAllWindows) {
-  FakePtySystem system;
+  auto system = std::make_shared<FakePtySystem>();
   ASSERT_TRUE(create(system, "main").ok);
   ASSERT_TRUE(create(system, "main").ok);
   ASSERT_TRUE(create(system, "brindlex-win-1-ab12").ok);
@@ -309,7 +308,7 @@ TEST_F(FakeSessionTest, KillAllIsScopedToTheCallingWindowUnlessAllWindows) {
                 .text,
             "1");
   EXPECT_TRUE(sessions().map.empty());
-  EXPECT_EQ(system.log->kills, 5);
+  EXPECT_EQ(system->log->kills, 5);
   EXPECT_TRUE(harness.app->wait_for_count("terminal:exit", 5));
 
   ASSERT_TRUE(create(system, "main").ok);
