@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "gtk/page_delivery.h"
+#include "gtk/literal_json.h"
+#include "gtk/page_entries.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace brindlex;

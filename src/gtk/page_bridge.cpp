@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "gtk/page_api.h"
+#include "shell/page_protocol.h"
 
 namespace brindlex {
 
@@ -256,17 +257,19 @@ void answer_lost_calls(ViewDelivery& delivery) {
 
 }  // namespace gtk
 
-using gtk::kBatchHandler;
-using gtk::kMessageHandler;
-
 WebKitUserContentManager* GtkWebViewShell::Impl::new_content_manager(
     GCallback on_message, GCallback on_batch, gpointer data, const std::string& call_token) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+  using page_protocol::kBatchHandler;
+  using page_protocol::kCallHandler;
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kCallHandler,
                                                                          nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::brindlex", on_message, data);
+  g_signal_connect(content,
+                   (std::string("script-message-with-reply-received::") + kCallHandler).c_str(),
+                   on_message, data);
   webkit_user_content_manager_register_script_message_handler(content, kBatchHandler);
-  g_signal_connect(content, "script-message-received::brindlexCalls", on_batch, data);
+  g_signal_connect(content, (std::string("script-message-received::") + kBatchHandler).c_str(),
+                   on_batch, data);
   const std::string api = page_api_script(call_token);
   WebKitUserScript* script =
       webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

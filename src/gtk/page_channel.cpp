@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "gtk/batch_layout.h"
 #include "gtk/page_api.h"
-#include "gtk/web_extension/messages.h"
+#include "gtk/page_entries.h"
+#include "shell/page_protocol.h"
 
 namespace brindlex {
 
@@ -173,8 +175,8 @@ bool GtkWebViewShell::Impl::channel_open(const std::shared_ptr<ViewDelivery>& de
   GUnixFDList* fds = g_unix_fd_list_new();
   g_unix_fd_list_append(fds, ring.memory->fd(), nullptr);  // sends a duplicate
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      page_messages::kRing,
-      g_variant_new("(tt)", static_cast<guint64>(ring.memory->size()),
+      page_protocol::kRing,
+      g_variant_new(page_protocol::kRingFormat, static_cast<guint64>(ring.memory->size()),
                     static_cast<guint64>(generation)),
       fds);
   g_object_unref(fds);
@@ -191,7 +193,8 @@ bool GtkWebViewShell::Impl::channel_open(const std::shared_ptr<ViewDelivery>& de
         WebKitUserMessage* reply =
             webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
         GVariant* answer = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-        const bool held = answer && g_variant_is_of_type(answer, G_VARIANT_TYPE_BOOLEAN) &&
+        const bool held = answer &&
+                          g_variant_is_of_type(answer, G_VARIANT_TYPE(page_protocol::kDoneFormat)) &&
                           g_variant_get_boolean(answer);
         if (reply) g_object_unref(reply);
         auto delivery = asked->delivery.lock();
@@ -231,20 +234,22 @@ void GtkWebViewShell::Impl::send_to_extension(const std::shared_ptr<ViewDelivery
     send_script(delivery, std::move(batch));
     return;
   }
-  const std::size_t length = write_batch(batch.entries, layout.utf16,
+  const std::size_t length = write_batch(batch.entries, layout.encoding,
                                          offset ? ring.memory->data() + *offset : own->data());
   batch.entries.clear();  // the shared memory holds the text now
   GVariant* params =
-      g_variant_new("(bttt)", layout.utf16, static_cast<guint64>(offset.value_or(0)),
-                    static_cast<guint64>(length), static_cast<guint64>(batch.generation));
+      g_variant_new(page_protocol::kDeliverFormat,
+                    static_cast<gboolean>(page_protocol::is_utf16(layout.encoding)),
+                    static_cast<guint64>(offset.value_or(0)), static_cast<guint64>(length),
+                    static_cast<guint64>(batch.generation));
   WebKitUserMessage* message = nullptr;
   if (own) {
     GUnixFDList* fds = g_unix_fd_list_new();
     g_unix_fd_list_append(fds, own->fd(), nullptr);
-    message = webkit_user_message_new_with_fd_list(page_messages::kDeliver, params, fds);
+    message = webkit_user_message_new_with_fd_list(page_protocol::kDeliver, params, fds);
     g_object_unref(fds);
   } else {
-    message = webkit_user_message_new(page_messages::kDeliver, params);
+    message = webkit_user_message_new(page_protocol::kDeliver, params);
   }
   auto* in_flight = new DeliveryInFlight{delivery, std::move(batch), this, offset};
   webkit_web_view_send_message_to_page(

@@ -29,9 +29,10 @@
 #include <variant>
 #include <vector>
 
+#include "gtk/delivery_gate.h"
 #include "gtk/gtk_plugin_host.h"
 #include "gtk/gtk_shell.h"
-#include "gtk/page_delivery.h"
+#include "gtk/page_flow.h"
 #include "gtk/page_ring.h"
 #include "shell/command.h"
 #include "shell/window_settings.h"
