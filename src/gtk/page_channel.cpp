@@ -110,7 +110,9 @@ struct DeliveryInFlight {
 }  // namespace
 
 void GtkWebViewShell::Impl::pump(const std::shared_ptr<ViewDelivery>& delivery) {
-  if (!delivery->view || !channel_open(delivery)) return;
+  if (!delivery->view) return;
+  offer_ring_if_new(delivery);
+  if (!channel_ready(*delivery)) return;
   while (std::optional<PageFlow::Batch> batch =
              delivery->flow.next(std::chrono::steady_clock::now())) {
     if (delivery->ring.state == PageRing::State::Ready)
@@ -149,17 +151,22 @@ void GtkWebViewShell::Impl::send_script(const std::shared_ptr<ViewDelivery>& del
       in_flight);
 }
 
-bool GtkWebViewShell::Impl::channel_open(const std::shared_ptr<ViewDelivery>& delivery) {
+bool GtkWebViewShell::Impl::channel_ready(const ViewDelivery& delivery) {
+  const PageRing& ring = delivery.ring;
+  return ring.generation == delivery.flow.generation() && ring.state != PageRing::State::Unasked &&
+         ring.state != PageRing::State::Starting;
+}
+
+void GtkWebViewShell::Impl::offer_ring_if_new(const std::shared_ptr<ViewDelivery>& delivery) {
   PageRing& ring = delivery->ring;
   const std::uint64_t generation = delivery->flow.generation();
-  if (ring.generation == generation && ring.state != PageRing::State::Unasked)
-    return ring.state != PageRing::State::Starting;
+  if (ring.generation == generation && ring.state != PageRing::State::Unasked) return;
   // A new page: what the ring held for the old one is free.
   ring.generation = generation;
   ring.space.clear();
   if (web_extension_folder.empty()) {
     ring.state = PageRing::State::Scripts;
-    return true;
+    return;
   }
   if (!ring.memory) {
     if (std::optional<SharedMemory> made =
@@ -168,7 +175,7 @@ bool GtkWebViewShell::Impl::channel_open(const std::shared_ptr<ViewDelivery>& de
   }
   if (!ring.memory) {
     ring.state = PageRing::State::Scripts;
-    return true;
+    return;
   }
   ring.state = PageRing::State::Starting;
   ring.since = std::chrono::steady_clock::now();
@@ -193,9 +200,9 @@ bool GtkWebViewShell::Impl::channel_open(const std::shared_ptr<ViewDelivery>& de
         WebKitUserMessage* reply =
             webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
         GVariant* answer = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-        const bool held = answer &&
-                          g_variant_is_of_type(answer, G_VARIANT_TYPE(page_protocol::kDoneFormat)) &&
-                          g_variant_get_boolean(answer);
+        const bool held =
+            answer && g_variant_is_of_type(answer, G_VARIANT_TYPE(page_protocol::kDoneFormat)) &&
+            g_variant_get_boolean(answer);
         if (reply) g_object_unref(reply);
         auto delivery = asked->delivery.lock();
         if (!delivery || !delivery->view || delivery->ring.generation != asked->generation ||
@@ -217,7 +224,6 @@ bool GtkWebViewShell::Impl::channel_open(const std::shared_ptr<ViewDelivery>& de
         asked->shell->update_gate();
       },
       new Asked{delivery, generation, this});
-  return false;
 }
 
 void GtkWebViewShell::Impl::send_to_extension(const std::shared_ptr<ViewDelivery>& delivery,
@@ -334,7 +340,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // page is given its ring now, so that its first events need not wait for the answer.
   delivery->flow.reset();
   if (is_app_page(webkit_web_view_get_uri(delivery->view)))
-    delivery->shell->channel_open(delivery->shared_from_this());
+    delivery->shell->offer_ring_if_new(delivery->shared_from_this());
 }
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {

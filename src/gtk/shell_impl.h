@@ -188,9 +188,13 @@ struct GtkWebViewShell::Impl {
   void flush_events();
   // Hands a page what may go to it now.
   void pump(const std::shared_ptr<ViewDelivery>& delivery);
+  // Gives the page's current document the ring when it has not had it: makes the ring's
+  // memory when there is none yet and sends it to the extension (or settles on scripts when
+  // there is no extension or no memory).
+  void offer_ring_if_new(const std::shared_ptr<ViewDelivery>& delivery);
   // Whether batches may go to the page now: through the ring once the extension holds it, or
-  // as scripts. Gives the current page the ring first when it has not had it.
-  bool channel_open(const std::shared_ptr<ViewDelivery>& delivery);
+  // as scripts; not while the page's answer for its ring is awaited.
+  static bool channel_ready(const ViewDelivery& delivery);
   void send_script(const std::shared_ptr<ViewDelivery>& delivery, PageFlow::Batch batch);
   void send_to_extension(const std::shared_ptr<ViewDelivery>& delivery, PageFlow::Batch batch);
   // The page's batch has run (or could not): its backlog counts down, and more may go.
