@@ -16,7 +16,7 @@ namespace {
 const char kPageApiTemplate[] = R"js((() => {
   'use strict';
   const token = '__BRINDLEX_CALL_TOKEN__';
-  if (window.location.protocol !== 'brindlex:' || Object.hasOwn(window, 'brindlex')) return;
+  if (window.location.protocol !== '__BRINDLEX_PAGE_PROTOCOL__' || Object.hasOwn(window, 'brindlex')) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.brindlex;
   const batchHandler = handlers && handlers.brindlexCalls;
@@ -167,10 +167,12 @@ const char kPageApiTemplate[] = R"js((() => {
 
 }  // namespace
 
-std::string page_api_script(std::string_view call_token) {
+std::string page_api_script(std::string_view scheme, std::string_view call_token) {
   std::string script = kPageApiTemplate;
   constexpr std::string_view kPlaceholder = "__BRINDLEX_CALL_TOKEN__";
   script.replace(script.find(kPlaceholder), kPlaceholder.size(), call_token);
+  constexpr std::string_view kProtocol = "__BRINDLEX_PAGE_PROTOCOL__";
+  script.replace(script.find(kProtocol), kProtocol.size(), std::string(scheme) + ":");
   return script;
 }
 

@@ -65,7 +65,8 @@ void GtkWebViewShell::Impl::flush_events() {
   std::vector<std::shared_ptr<ViewDelivery>> pages;
   for_each_delivery([&pages](const std::shared_ptr<ViewDelivery>& delivery) {
     // Events are for the application's own pages only.
-    if (is_app_page(webkit_web_view_get_uri(delivery->view))) pages.push_back(delivery);
+    if (is_app_page(webkit_web_view_get_uri(delivery->view), delivery->shell->setup.page_scheme))
+      pages.push_back(delivery);
   });
   for (std::variant<QueuedEvent, QueuedReply>& item : batch) {
     if (auto* queued_reply = std::get_if<QueuedReply>(&item)) {
@@ -339,7 +340,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document: what was queued or out for the old one counts no more. An application
   // page is given its ring now, so that its first events need not wait for the answer.
   delivery->flow.reset();
-  if (is_app_page(webkit_web_view_get_uri(delivery->view)))
+  if (is_app_page(webkit_web_view_get_uri(delivery->view), delivery->shell->setup.page_scheme))
     delivery->shell->offer_ring_if_new(delivery->shared_from_this());
 }
 const char* termination_text(WebKitWebProcessTerminationReason reason) {

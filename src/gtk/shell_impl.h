@@ -215,12 +215,6 @@ struct GtkWebViewShell::Impl {
 
 namespace gtk {
 
-// The page scheme and the names of the bridge's two message handlers.
-inline constexpr const char* kScheme = "brindlex";
-inline constexpr const char* kMessageHandler = "brindlex";
-inline constexpr const char* kBatchHandler =
-    "brindlexCalls";  // calls made together; no direct reply
-
 // page_bridge.cpp: calls coming in from the pages.
 std::string valid_utf8(std::string text);
 // A fresh secret for one view's page API; see the file.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gtk/page_api.h"
@@ -23,6 +24,10 @@ namespace {
 
 using namespace brindlex;
 using page_protocol::BatchEncoding;
+
+// The scheme of the application's own pages, as the shell starts the extension with it; none
+// (no document is one of the application's) without it.
+std::string page_scheme;
 
 // A read-only mapping of shared memory.
 struct Mapping {
@@ -108,7 +113,7 @@ bool is_app_document(JSGlobalContextRef context) {
   std::vector<char> address(JSStringGetMaximumUTF8CStringSize(text));
   JSStringGetUTF8CString(text, address.data(), address.size());
   JSStringRelease(text);
-  return is_app_page(address.data());
+  return is_app_page(address.data(), page_scheme);
 }
 
 // Parses the batch, length units of text, and hands it to the page's sink in context. False
@@ -233,7 +238,11 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* user_data) {
+  auto* data = const_cast<GVariant*>(user_data);
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(page_protocol::kExtensionDataFormat)))
+    page_scheme = g_variant_get_string(data, nullptr);
   g_signal_connect(extension, "page-created",
                    G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
                      g_signal_connect(page, "user-message-received", G_CALLBACK(on_message),
