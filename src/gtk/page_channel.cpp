@@ -76,7 +76,8 @@ void GtkWebViewShell::Impl::flush_events() {
       std::shared_ptr<ViewDelivery> page = queued_reply->page.lock();
       if (!page || !page->view || page->flow.generation() != queued_reply->generation) continue;
       auto entry = std::make_shared<std::string>();
-      append_reply_entry(*entry, queued_reply->call_id, reply.ok,
+      append_reply_entry(*entry, queued_reply->call_id,
+                         reply.ok ? CallOutcome::Succeeded : CallOutcome::Failed,
                          valid_utf8(std::move(reply.text)));
       page->flow.queue(std::move(entry));
       if (std::find(pages.begin(), pages.end(), page) == pages.end()) pages.push_back(page);

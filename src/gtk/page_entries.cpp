@@ -25,7 +25,8 @@ void append_event_entry(std::string& script, std::string_view name, std::string_
   }
 }
 
-void append_reply_entry(std::string& script, double call_id, bool ok, std::string_view text) {
+void append_reply_entry(std::string& script, double call_id, CallOutcome outcome,
+                        std::string_view text) {
   // The page looks its call up by the number it sent: a whole id that a double holds exactly
   // is written as an integer, any other in the shortest form that reads back as the same
   // double. An id that is no number (none comes from JSON) settles nothing and is null.
@@ -46,11 +47,12 @@ void append_reply_entry(std::string& script, double call_id, bool ok, std::strin
     script += static_cast<char>('0' + static_cast<int>(kind));
     script += ',';
   };
-  if (ok && is_literal_json(text)) {
+  const bool succeeded = outcome == CallOutcome::Succeeded;
+  if (succeeded && is_literal_json(text)) {
     kind(ReplyKind::Value);
     script += text;
   } else {
-    kind(ok ? ReplyKind::JsonText : ReplyKind::Error);
+    kind(succeeded ? ReplyKind::JsonText : ReplyKind::Error);
     append_json_string(script, text);
   }
   script += ']';

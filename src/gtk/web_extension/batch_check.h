@@ -26,11 +26,14 @@ enum class BatchVerdict {
   OutOfBounds  // not inside the memory (or misaligned for UTF-16): dropped
 };
 
-// ring_generation: the generation the page's ring was given for, none before it has one;
-// same_document: whether the page still shows the document it had when it was given the ring.
+// Whether the page still shows the document it had when it was given the ring.
+enum class RingDocument { Shown, Replaced };
+
+// ring_generation: the generation the page's ring was given for, none before it has one.
 inline BatchVerdict check_batch(const BatchPlace& batch, std::size_t memory_size,
-                                std::optional<std::uint64_t> ring_generation, bool same_document) {
-  if (!ring_generation || *ring_generation != batch.generation || !same_document)
+                                std::optional<std::uint64_t> ring_generation,
+                                RingDocument document) {
+  if (!ring_generation || *ring_generation != batch.generation || document != RingDocument::Shown)
     return BatchVerdict::OtherPage;
   const bool utf16 = batch.encoding == BatchEncoding::Utf16;
   const std::uint64_t unit = utf16 ? 2 : 1;

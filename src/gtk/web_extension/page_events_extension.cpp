@@ -87,9 +87,14 @@ JSGlobalContextRef current_document(WebKitWebPage* page) {
   return context;
 }
 
-void reply(WebKitUserMessage* message, bool ok) {
+// What a message is answered with (the boolean of kDone): the extension took it (holds the
+// ring, ran the batch) or not.
+enum class Answer { Taken, Refused };
+
+void reply(WebKitUserMessage* message, Answer answer) {
   webkit_user_message_send_reply(
-      message, webkit_user_message_new(page_protocol::kDone, g_variant_new_boolean(ok)));
+      message, webkit_user_message_new(page_protocol::kDone,
+                                       g_variant_new_boolean(answer == Answer::Taken)));
 }
 
 // The descriptor a message carries, or -1; the caller owns it.
@@ -154,7 +159,7 @@ void deliver(WebKitWebPage* page, WebKitUserMessage* message) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!parameters ||
       !g_variant_is_of_type(parameters, G_VARIANT_TYPE(page_protocol::kDeliverFormat))) {
-    reply(message, false);
+    reply(message, Answer::Refused);
     return;
   }
   gboolean utf16 = FALSE;
@@ -184,12 +189,15 @@ void deliver(WebKitWebPage* page, WebKitUserMessage* message) {
   const page_messages::BatchVerdict verdict = page_messages::check_batch(
       place, memory ? memory->size : 0,
       ring ? std::optional<std::uint64_t>(ring->generation) : std::nullopt,
-      ring && document && document == ring->document);
+      ring && document && document == ring->document ? page_messages::RingDocument::Shown
+                                                     : page_messages::RingDocument::Replaced);
   if (!memory || verdict != page_messages::BatchVerdict::Run) {
-    reply(message, false);
+    reply(message, Answer::Refused);
     return;
   }
-  reply(message, run_batch(page, document, memory->data + offset, encoding, length));
+  reply(message, run_batch(page, document, memory->data + offset, encoding, length)
+                     ? Answer::Taken
+                     : Answer::Refused);
 }
 
 void take_ring(WebKitWebPage* page, WebKitUserMessage* message) {
@@ -205,7 +213,7 @@ void take_ring(WebKitWebPage* page, WebKitUserMessage* message) {
   if (!mapped) {
     delete ring;
     g_object_set_data(G_OBJECT(page), kRingKey, nullptr);
-    reply(message, false);
+    reply(message, Answer::Refused);
     return;
   }
   // The shell gives the ring once a new document has committed, but the message may come
@@ -220,7 +228,7 @@ void take_ring(WebKitWebPage* page, WebKitUserMessage* message) {
   }
   g_object_set_data_full(G_OBJECT(page), kRingKey, ring,
                          [](gpointer data) { delete static_cast<PageRing*>(data); });
-  reply(message, true);
+  reply(message, Answer::Taken);
 }
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {

@@ -93,9 +93,9 @@ TEST_F(PageApiScript, AnAppPageGetsTheApiAndItsCallsReachTheShellsHandlers) {
   ASSERT_TRUE(parse_json(ids, parsed) && parsed.is_array() && parsed.size() == 2) << ids;
   for (const Json& id : parsed) call_ids.push_back(id.get<double>());
   auto first = std::make_shared<std::string>();
-  append_reply_entry(*first, call_ids[0], true, R"({"z":1,"y":[2]})");
+  append_reply_entry(*first, call_ids[0], CallOutcome::Succeeded, R"({"z":1,"y":[2]})");
   auto second = std::make_shared<std::string>();
-  append_reply_entry(*second, call_ids[1], false, "no such command");
+  append_reply_entry(*second, call_ids[1], CallOutcome::Failed, "no such command");
   run(delivery_script({first, second}));
   EXPECT_EQ(run("settled"), R"([["one",{"z":1,"y":[2]}],["two","rejected","no such command"]])");
 }

@@ -106,14 +106,14 @@ TEST(ReplyEntry, WritesTheIdSoThatItReadsBackAsTheSameNumber) {
   };
   for (const auto& c : cases) {
     std::string script;
-    append_reply_entry(script, c.id, true, "true");
+    append_reply_entry(script, c.id, CallOutcome::Succeeded, "true");
     EXPECT_EQ(script, "[" + std::string(c.written) + ",0,true]") << c.id;
     Json parsed;
     ASSERT_TRUE(parse_json(script, parsed)) << script;
     EXPECT_EQ(parsed[0].get<double>(), c.id) << script;
   }
   std::string script;
-  append_reply_entry(script, std::numeric_limits<double>::infinity(), false, "x");
+  append_reply_entry(script, std::numeric_limits<double>::infinity(), CallOutcome::Failed, "x");
   EXPECT_EQ(script, R"([null,2,"x"])");
 }
 
