@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gtk/page_delivery.h"
+#include "gtk/batch_layout.h"
 
 namespace {
 
@@ -96,14 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char c : joined) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
 
   const BatchLayout layout = layout_batch(entries);
-  if (layout.utf16 == ascii) wrong("ASCII decides the form");
+  if ((layout.encoding == BatchEncoding::Ascii) != ascii) wrong("ASCII decides the form");
   // Aligned memory with a canary after the capacity.
   std::vector<char16_t> memory(layout.capacity / 2 + 8, u'\xA5A5');
   char* out = reinterpret_cast<char*>(memory.data());
-  const std::size_t length = write_batch(entries, layout.utf16, out);
+  const std::size_t length = write_batch(entries, layout.encoding, out);
   for (std::size_t i = layout.capacity; i < memory.size() * 2; ++i)
     if (static_cast<unsigned char>(out[i]) != 0xA5) wrong("written past the capacity");
-  if (!layout.utf16) {
+  if (layout.encoding == BatchEncoding::Ascii) {
     if (length + 1 > layout.capacity || out[length] != '\0' ||
         std::string_view(out, length) != joined)
       wrong("the ASCII form differs from the entries");

@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "gtk/page_delivery.h"
+#include "gtk/literal_json.h"
+#include "gtk/page_entries.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace brindlex;
@@ -19,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Json& call : calls) {
     if (!call.is_array() || call.size() != 4 || !call[3].is_number()) continue;
     const double id = call[3].get<double>();
-    for (const bool ok : {true, false}) {
+    for (const CallOutcome outcome : {CallOutcome::Succeeded, CallOutcome::Failed}) {
       std::string entry;
-      append_reply_entry(entry, id, ok, ok ? "{\"a\":[1,2]}" : "no such command");
+      append_reply_entry(entry, id, outcome,
+                         outcome == CallOutcome::Succeeded ? "{\"a\":[1,2]}" : "no such command");
       Json parsed;
       if (!is_literal_json(entry) || !parse_json(entry, parsed) || !parsed.is_array() ||
           parsed.size() != 3 || !parsed[0].is_number() || parsed[0].get<double>() != id) {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "gtk/page_delivery.h"
+#include "gtk/literal_json.h"
 
 namespace {
 

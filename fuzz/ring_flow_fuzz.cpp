@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "gtk/page_delivery.h"
+#include "gtk/page_flow.h"
+#include "gtk/ring_space.h"
 
 namespace {
 

@@ -104,6 +104,7 @@ int start_app(WebViewShell& shell, AppAssembly assembly, ManagedStates& states,
   WebViewShellSetup setup;
   setup.application_id = context.config.identifier;
   setup.product_name = context.config.product_name;
+  setup.page_scheme = context.config.security.page_scheme;
   setup.media_policy = assembly.media_policy;
   setup.default_window_icon_rgba = context.default_window_icon_rgba;
   if (env.plugins) {

@@ -1,176 +1,34 @@
 #include "gtk/page_api.h"
 
+#include "base/json.h"
+#include "shell/page_protocol.h"
+
 namespace brindlex {
-namespace {
 
-// Calls travel to the "brindlex" script message handler as [token, command, payload, bytes]:
-// the payload is the argument object's JSON text, or the Base64 of raw bytes when bytes is true.
-// Replies come back as JSON text and are parsed here, so the key order that the command wrote
-// reaches the page unchanged. Calls made together (in one task of the page) go as one
-// message to the "brindlexCalls" handler instead: the JSON text of [[command, payload, bytes,
-// id], ...], posted as [token, text]; their replies come with the events, as [id, kind, value]
-// entries. The token is the view's call token: only this script holds it, and it runs in the
-// top frame alone, so a call from any other frame (which reaches the same handlers) is refused.
-// Event payloads arrive as values already. Only pages the shell serves itself get the API; the
-// shell refuses calls from any other page as well.
-const char kPageApiTemplate[] = R"js((() => {
-  'use strict';
-  const token = '__BRINDLEX_CALL_TOKEN__';
-  if (window.location.protocol !== 'brindlex:' || Object.hasOwn(window, 'brindlex')) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.brindlex;
-  const batchHandler = handlers && handlers.brindlexCalls;
-  if (!handler || !batchHandler) return;
-  const post = handler.postMessage.bind(handler);
-  const postBatch = batchHandler.postMessage.bind(batchHandler);
+// gtk/page_api.js, compiled in by the build (cmake/embed_text.cmake): one function expression
+// that takes the names the script needs.
+extern const char kPageApiSource[];
 
-  const errorText = (error) => {
-    if (typeof error === 'string') return error;
-    if (error && typeof error.message === 'string') return error.message;
-    return String(error);
+std::string page_api_script(std::string_view scheme, std::string_view call_token) {
+  using namespace page_protocol;
+  std::string script = kPageApiSource;
+  const auto name = [&script](std::string_view key, std::string_view value) {
+    script += key;
+    script += ": ";
+    append_json_string(script, value);
+    script += ", ";
   };
-
-  // Raw bytes cross as Base64: typed arrays do not survive the message serialization.
-  const toBase64 = (bytes) => {
-    let text = '';
-    for (let i = 0; i < bytes.length; i += 0x8000)
-      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    return btoa(text);
-  };
-
-  // Calls of one task wait for its end and leave together; a lone call keeps the direct
-  // reply, the quickest round trip.
-  let outbox = [];
-  // Ids start anywhere in 2^40, so that a reply still on its way to the page this one replaced
-  // cannot settle a call of this page.
-  let nextId = 1 + Math.floor(Math.random() * 2 ** 40);
-  const waiting = new Map();  // id: {resolve, reject}
-  const send = () => {
-    const calls = outbox;
-    outbox = [];
-    if (calls.length === 1) {
-      const [message, settle] = calls[0];
-      post([token, message[0], message[1], message.length > 2])
-          .then((reply) => JSON.parse(reply), (error) => { throw errorText(error); })
-          .then(settle.resolve, settle.reject);
-      return;
-    }
-    const batch = [];
-    for (const [message, settle] of calls) {
-      const id = nextId++;
-      waiting.set(id, settle);
-      batch.push([message[0], message[1], message.length > 2, id]);
-    }
-    postBatch([token, JSON.stringify(batch)]);
-  };
-
-  function invoke(command, args) {
-    let message;
-    try {
-      if (args instanceof ArrayBuffer) {
-        message = [String(command), toBase64(new Uint8Array(args)), true];
-      } else if (ArrayBuffer.isView(args)) {
-        const bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-        message = [String(command), toBase64(bytes), true];
-      } else {
-        const payload = JSON.stringify(args === undefined ? {} : args);
-        message = [String(command), payload === undefined ? 'null' : payload];
-      }
-    } catch (error) {
-      return Promise.reject(errorText(error));
-    }
-    return new Promise((resolve, reject) => {
-      if (outbox.length === 0) queueMicrotask(send);
-      outbox.push([message, {resolve, reject}]);
-    });
-  }
-
-  // A reply that came with the events: kind 0 a value, 1 JSON text, 2 an error text.
-  function settle(id, kind, value) {
-    const call = waiting.get(id);
-    if (!call) return;
-    waiting.delete(id);
-    if (kind === 2) {
-      call.reject(value);
-      return;
-    }
-    if (kind === 0) {
-      call.resolve(value);
-      return;
-    }
-    try {
-      call.resolve(JSON.parse(value));
-    } catch (error) {
-      call.reject(errorText(error));
-    }
-  }
-
-  const listeners = new Map();
-
-  function listen(event, handler) {
-    if (typeof handler !== 'function') return Promise.reject('handler must be a function');
-    const name = String(event);
-    let entries = listeners.get(name);
-    if (!entries) listeners.set(name, entries = new Set());
-    const entry = {handler};
-    entries.add(entry);
-    return Promise.resolve(() => { entries.delete(entry); });
-  }
-
-  // A port's message is a task of the page's own, queued at once (a timer's waits for the
-  // timer queue).
-  const wake = new MessageChannel();
-  wake.port1.onmessage = () => {};
-
-  // Each event is [name, payload], or [name, payload text, 1] for a payload that the shell
-  // could not hand over as a value; a reply is [id, kind, value].
-  function deliver(batch) {
-    // The web extension calls this outside any task of the page, and the page runs its
-    // microtasks (promise reactions, the send of calls a handler made) only at the end of a
-    // task: one is queued, so that they run now rather than whenever the page next has a task.
-    wake.port2.postMessage(0);
-    for (const [name, value, isText] of batch) {
-      if (typeof name === 'number') {
-        settle(name, value, isText);
-        continue;
-      }
-      const entries = listeners.get(name);
-      if (!entries || entries.size === 0) continue;
-      let payload = value;
-      if (isText) {
-        try {
-          payload = JSON.parse(value);
-        } catch (error) {
-          // One malformed payload must not keep the rest of the batch from the page.
-          setTimeout(() => { throw error; });
-          continue;
-        }
-      }
-      for (const entry of Array.from(entries)) {
-        try {
-          entry.handler(payload);
-        } catch (error) {
-          // One failing listener must not keep the event from the others.
-          setTimeout(() => { throw error; });
-        }
-      }
-    }
-  }
-
-  Object.defineProperty(window, '__brindlexDeliver', {value: deliver});
-  Object.defineProperty(window, 'brindlex', {
-    value: Object.freeze({invoke, listen}),
-    enumerable: true,
-  });
-})();
-)js";
-
-}  // namespace
-
-std::string page_api_script(std::string_view call_token) {
-  std::string script = kPageApiTemplate;
-  constexpr std::string_view kPlaceholder = "__BRINDLEX_CALL_TOKEN__";
-  script.replace(script.find(kPlaceholder), kPlaceholder.size(), call_token);
+  script += "({";
+  name("pageProtocol", std::string(scheme) + ":");
+  name("callHandler", kCallHandler);
+  name("batchHandler", kBatchHandler);
+  name("eventSink", kEventSink);
+  name("callToken", call_token);
+  script += "replyValue: ";
+  script += std::to_string(static_cast<int>(ReplyKind::Value));
+  script += ", replyError: ";
+  script += std::to_string(static_cast<int>(ReplyKind::Error));
+  script += "});\n";
   return script;
 }
 

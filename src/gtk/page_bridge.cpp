@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "gtk/page_api.h"
+#include "shell/page_protocol.h"
 
 namespace brindlex {
 
@@ -120,7 +121,8 @@ void serve_page_message(ShellWindow* window, WebKitWebView* view,
       jsc_value_is_array(message) ? jsc_value_object_get_property_at_index(message, 0) : nullptr;
   const bool from_top_document = token && carries_token(token, delivery->call_token);
   if (token) g_object_unref(token);
-  if (!is_app_page(webkit_web_view_get_uri(view)) || !from_top_document) {
+  if (!is_app_page(webkit_web_view_get_uri(view), delivery->shell->setup.page_scheme) ||
+      !from_top_document) {
     refuse(reply, kForeignCallRefusal);
     return;
   }
@@ -170,7 +172,9 @@ void serve_page_message(ShellWindow* window, WebKitWebView* view,
 // application page are dropped unread: they have no reply to be refused with.
 void serve_call_batch(ShellWindow* window, WebKitWebView* view,
                       const std::shared_ptr<ViewDelivery>& delivery, JSCValue* message) {
-  if (!is_app_page(webkit_web_view_get_uri(view)) || !jsc_value_is_array(message)) return;
+  if (!is_app_page(webkit_web_view_get_uri(view), delivery->shell->setup.page_scheme) ||
+      !jsc_value_is_array(message))
+    return;
   JSCValue* token = jsc_value_object_get_property_at_index(message, 0);
   const bool from_top_document = carries_token(token, delivery->call_token);
   g_object_unref(token);
@@ -256,18 +260,20 @@ void answer_lost_calls(ViewDelivery& delivery) {
 
 }  // namespace gtk
 
-using gtk::kBatchHandler;
-using gtk::kMessageHandler;
-
 WebKitUserContentManager* GtkWebViewShell::Impl::new_content_manager(
     GCallback on_message, GCallback on_batch, gpointer data, const std::string& call_token) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+  using page_protocol::kBatchHandler;
+  using page_protocol::kCallHandler;
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kCallHandler,
                                                                          nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::brindlex", on_message, data);
+  g_signal_connect(content,
+                   (std::string("script-message-with-reply-received::") + kCallHandler).c_str(),
+                   on_message, data);
   webkit_user_content_manager_register_script_message_handler(content, kBatchHandler);
-  g_signal_connect(content, "script-message-received::brindlexCalls", on_batch, data);
-  const std::string api = page_api_script(call_token);
+  g_signal_connect(content, (std::string("script-message-received::") + kBatchHandler).c_str(),
+                   on_batch, data);
+  const std::string api = page_api_script(setup.page_scheme, call_token);
   WebKitUserScript* script =
       webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "gtk/batch_layout.h"
 #include "gtk/page_api.h"
-#include "gtk/web_extension/messages.h"
+#include "gtk/page_entries.h"
+#include "shell/page_protocol.h"
 
 namespace brindlex {
 
@@ -63,7 +65,8 @@ void GtkWebViewShell::Impl::flush_events() {
   std::vector<std::shared_ptr<ViewDelivery>> pages;
   for_each_delivery([&pages](const std::shared_ptr<ViewDelivery>& delivery) {
     // Events are for the application's own pages only.
-    if (is_app_page(webkit_web_view_get_uri(delivery->view))) pages.push_back(delivery);
+    if (is_app_page(webkit_web_view_get_uri(delivery->view), delivery->shell->setup.page_scheme))
+      pages.push_back(delivery);
   });
   for (std::variant<QueuedEvent, QueuedReply>& item : batch) {
     if (auto* queued_reply = std::get_if<QueuedReply>(&item)) {
@@ -73,7 +76,8 @@ void GtkWebViewShell::Impl::flush_events() {
       std::shared_ptr<ViewDelivery> page = queued_reply->page.lock();
       if (!page || !page->view || page->flow.generation() != queued_reply->generation) continue;
       auto entry = std::make_shared<std::string>();
-      append_reply_entry(*entry, queued_reply->call_id, reply.ok,
+      append_reply_entry(*entry, queued_reply->call_id,
+                         reply.ok ? CallOutcome::Succeeded : CallOutcome::Failed,
                          valid_utf8(std::move(reply.text)));
       page->flow.queue(std::move(entry));
       if (std::find(pages.begin(), pages.end(), page) == pages.end()) pages.push_back(page);
@@ -108,7 +112,9 @@ struct DeliveryInFlight {
 }  // namespace
 
 void GtkWebViewShell::Impl::pump(const std::shared_ptr<ViewDelivery>& delivery) {
-  if (!delivery->view || !channel_open(delivery)) return;
+  if (!delivery->view) return;
+  offer_ring_if_new(delivery);
+  if (!channel_ready(*delivery)) return;
   while (std::optional<PageFlow::Batch> batch =
              delivery->flow.next(std::chrono::steady_clock::now())) {
     if (delivery->ring.state == PageRing::State::Ready)
@@ -147,17 +153,22 @@ void GtkWebViewShell::Impl::send_script(const std::shared_ptr<ViewDelivery>& del
       in_flight);
 }
 
-bool GtkWebViewShell::Impl::channel_open(const std::shared_ptr<ViewDelivery>& delivery) {
+bool GtkWebViewShell::Impl::channel_ready(const ViewDelivery& delivery) {
+  const PageRing& ring = delivery.ring;
+  return ring.generation == delivery.flow.generation() && ring.state != PageRing::State::Unasked &&
+         ring.state != PageRing::State::Starting;
+}
+
+void GtkWebViewShell::Impl::offer_ring_if_new(const std::shared_ptr<ViewDelivery>& delivery) {
   PageRing& ring = delivery->ring;
   const std::uint64_t generation = delivery->flow.generation();
-  if (ring.generation == generation && ring.state != PageRing::State::Unasked)
-    return ring.state != PageRing::State::Starting;
+  if (ring.generation == generation && ring.state != PageRing::State::Unasked) return;
   // A new page: what the ring held for the old one is free.
   ring.generation = generation;
   ring.space.clear();
   if (web_extension_folder.empty()) {
     ring.state = PageRing::State::Scripts;
-    return true;
+    return;
   }
   if (!ring.memory) {
     if (std::optional<SharedMemory> made =
@@ -166,15 +177,15 @@ bool GtkWebViewShell::Impl::channel_open(const std::shared_ptr<ViewDelivery>& de
   }
   if (!ring.memory) {
     ring.state = PageRing::State::Scripts;
-    return true;
+    return;
   }
   ring.state = PageRing::State::Starting;
   ring.since = std::chrono::steady_clock::now();
   GUnixFDList* fds = g_unix_fd_list_new();
   g_unix_fd_list_append(fds, ring.memory->fd(), nullptr);  // sends a duplicate
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      page_messages::kRing,
-      g_variant_new("(tt)", static_cast<guint64>(ring.memory->size()),
+      page_protocol::kRing,
+      g_variant_new(page_protocol::kRingFormat, static_cast<guint64>(ring.memory->size()),
                     static_cast<guint64>(generation)),
       fds);
   g_object_unref(fds);
@@ -191,8 +202,9 @@ bool GtkWebViewShell::Impl::channel_open(const std::shared_ptr<ViewDelivery>& de
         WebKitUserMessage* reply =
             webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
         GVariant* answer = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-        const bool held = answer && g_variant_is_of_type(answer, G_VARIANT_TYPE_BOOLEAN) &&
-                          g_variant_get_boolean(answer);
+        const bool held =
+            answer && g_variant_is_of_type(answer, G_VARIANT_TYPE(page_protocol::kDoneFormat)) &&
+            g_variant_get_boolean(answer);
         if (reply) g_object_unref(reply);
         auto delivery = asked->delivery.lock();
         if (!delivery || !delivery->view || delivery->ring.generation != asked->generation ||
@@ -214,7 +226,6 @@ bool GtkWebViewShell::Impl::channel_open(const std::shared_ptr<ViewDelivery>& de
         asked->shell->update_gate();
       },
       new Asked{delivery, generation, this});
-  return false;
 }
 
 void GtkWebViewShell::Impl::send_to_extension(const std::shared_ptr<ViewDelivery>& delivery,
@@ -231,20 +242,22 @@ void GtkWebViewShell::Impl::send_to_extension(const std::shared_ptr<ViewDelivery
     send_script(delivery, std::move(batch));
     return;
   }
-  const std::size_t length = write_batch(batch.entries, layout.utf16,
+  const std::size_t length = write_batch(batch.entries, layout.encoding,
                                          offset ? ring.memory->data() + *offset : own->data());
   batch.entries.clear();  // the shared memory holds the text now
   GVariant* params =
-      g_variant_new("(bttt)", layout.utf16, static_cast<guint64>(offset.value_or(0)),
-                    static_cast<guint64>(length), static_cast<guint64>(batch.generation));
+      g_variant_new(page_protocol::kDeliverFormat,
+                    static_cast<gboolean>(page_protocol::is_utf16(layout.encoding)),
+                    static_cast<guint64>(offset.value_or(0)), static_cast<guint64>(length),
+                    static_cast<guint64>(batch.generation));
   WebKitUserMessage* message = nullptr;
   if (own) {
     GUnixFDList* fds = g_unix_fd_list_new();
     g_unix_fd_list_append(fds, own->fd(), nullptr);
-    message = webkit_user_message_new_with_fd_list(page_messages::kDeliver, params, fds);
+    message = webkit_user_message_new_with_fd_list(page_protocol::kDeliver, params, fds);
     g_object_unref(fds);
   } else {
-    message = webkit_user_message_new(page_messages::kDeliver, params);
+    message = webkit_user_message_new(page_protocol::kDeliver, params);
   }
   auto* in_flight = new DeliveryInFlight{delivery, std::move(batch), this, offset};
   webkit_web_view_send_message_to_page(
@@ -328,8 +341,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document: what was queued or out for the old one counts no more. An application
   // page is given its ring now, so that its first events need not wait for the answer.
   delivery->flow.reset();
-  if (is_app_page(webkit_web_view_get_uri(delivery->view)))
-    delivery->shell->channel_open(delivery->shared_from_this());
+  if (is_app_page(webkit_web_view_get_uri(delivery->view), delivery->shell->setup.page_scheme))
+    delivery->shell->offer_ring_if_new(delivery->shared_from_this());
 }
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {

@@ -15,7 +15,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   // The media policy is the application's, for its own pages: a web site shown in a window
   // gets no microphone, camera or screen. (A frame of another origin inside an application
   // page is refused by WebKit itself: capture is for the page's own origin by default.)
-  if (!is_app_page(webkit_web_view_get_uri(view))) {
+  if (!is_app_page(webkit_web_view_get_uri(view), shell->setup.page_scheme)) {
     webkit_permission_request_deny(request);
     return TRUE;
   }

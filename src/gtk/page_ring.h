@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/unique_fd.h"
-#include "gtk/page_delivery.h"
+#include "gtk/ring_space.h"
 
 namespace brindlex {
 

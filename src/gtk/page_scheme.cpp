@@ -57,10 +57,11 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_page_scheme(WebKitWebContext* context, GtkWebViewShell::Impl* shell) {
-  webkit_web_context_register_uri_scheme(context, kScheme, on_page_request, shell, nullptr);
+  const char* scheme = shell->setup.page_scheme.c_str();
+  webkit_web_context_register_uri_scheme(context, scheme, on_page_request, shell, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 }
 
 }  // namespace gtk

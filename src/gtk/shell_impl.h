@@ -29,10 +29,11 @@
 #include <variant>
 #include <vector>
 
+#include "gtk/delivery_gate.h"
 #include "gtk/gtk_plugin_host.h"
 #include "gtk/gtk_shell.h"
 #include "gtk/gtk_windowing.h"
-#include "gtk/page_delivery.h"
+#include "gtk/page_flow.h"
 #include "gtk/page_ring.h"
 #include "shell/command.h"
 #include "shell/window_settings.h"
@@ -189,9 +190,13 @@ struct GtkWebViewShell::Impl {
   void flush_events();
   // Hands a page what may go to it now.
   void pump(const std::shared_ptr<ViewDelivery>& delivery);
+  // Gives the page's current document the ring when it has not had it: makes the ring's
+  // memory when there is none yet and sends it to the extension (or settles on scripts when
+  // there is no extension or no memory).
+  void offer_ring_if_new(const std::shared_ptr<ViewDelivery>& delivery);
   // Whether batches may go to the page now: through the ring once the extension holds it, or
-  // as scripts. Gives the current page the ring first when it has not had it.
-  bool channel_open(const std::shared_ptr<ViewDelivery>& delivery);
+  // as scripts; not while the page's answer for its ring is awaited.
+  static bool channel_ready(const ViewDelivery& delivery);
   void send_script(const std::shared_ptr<ViewDelivery>& delivery, PageFlow::Batch batch);
   void send_to_extension(const std::shared_ptr<ViewDelivery>& delivery, PageFlow::Batch batch);
   // The page's batch has run (or could not): its backlog counts down, and more may go.
@@ -211,12 +216,6 @@ struct GtkWebViewShell::Impl {
 };
 
 namespace gtk {
-
-// The page scheme and the names of the bridge's two message handlers.
-inline constexpr const char* kScheme = "brindlex";
-inline constexpr const char* kMessageHandler = "brindlex";
-inline constexpr const char* kBatchHandler =
-    "brindlexCalls";  // calls made together; no direct reply
 
 // page_bridge.cpp: calls coming in from the pages.
 std::string valid_utf8(std::string text);

@@ -29,7 +29,6 @@ void add_function_action(GActionMap* map, const std::string& name, std::function
 namespace {
 
 using gtk::add_function_action;
-using gtk::kScheme;
 using gtk::new_call_token;
 using gtk::on_call_batch;
 using gtk::on_child_call_batch;
@@ -151,8 +150,8 @@ void add_window_actions(ShellWindow* window) {
 }
 
 // The URL a window loads for a settings url: an app page ("index.html?window=secondary")
-// becomes brindlex://localhost/{page}; an address with a scheme is loaded as it is.
-std::string window_load_url(const std::string& url) {
+// becomes {page_scheme}://localhost/{page}; an address with a scheme is loaded as it is.
+std::string window_load_url(const std::string& url, const std::string& page_scheme) {
   // An address with its own scheme ("https://...") is loaded as given; anything else is an
   // app page of the asset table.
   const std::size_t colon = url.find(':');
@@ -167,7 +166,7 @@ std::string window_load_url(const std::string& url) {
   }
   std::string page = url;
   while (!page.empty() && page.front() == '/') page.erase(page.begin());
-  return std::string(kScheme) + "://localhost/" + page;
+  return page_scheme + "://localhost/" + page;
 }
 
 }  // namespace
@@ -245,7 +244,7 @@ Status GtkWebViewShell::Impl::create_window(const WindowSettings& settings) {
   g_signal_connect(window->window, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
   windows.push_back(window);
 
-  load_asked(window->delivery, window_load_url(settings.url));
+  load_asked(window->delivery, window_load_url(settings.url, setup.page_scheme));
   if (settings.visible) {
     gtk_widget_show_all(window->window);
     if (settings.focus) gtk_window_present(gtk_window);
@@ -293,7 +292,7 @@ Status GtkWebViewShell::Impl::create_webview(const std::string& window_label,
   gtk_widget_set_size_request(widget, settings.width, settings.height);
   gtk_overlay_add_overlay(GTK_OVERLAY(window->overlay), widget);
   children.push_back(child);
-  load_asked(child->delivery, window_load_url(settings.url));
+  load_asked(child->delivery, window_load_url(settings.url, setup.page_scheme));
   gtk_widget_show(widget);
   return Status::success();
 }

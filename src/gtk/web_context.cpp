@@ -9,6 +9,7 @@
 #include "gtk/shell_impl.h"
 #include "platform/app_paths.h"
 #include "platform/process_services.h"
+#include "shell/page_protocol.h"
 
 namespace brindlex {
 namespace {
@@ -226,12 +227,17 @@ WebKitWebContext* new_shell_web_context(GtkWebViewShell::Impl& shell,
                  "brindlex: no web extension beside the program; pages get their "
                  "events as scripts\n");
   } else {
+    // The extension is told the page scheme, to know the application's documents by.
     g_signal_connect(context, "initialize-web-extensions",
                      G_CALLBACK(+[](WebKitWebContext* context, gpointer data) {
+                       const auto* shell = static_cast<const GtkWebViewShell::Impl*>(data);
                        webkit_web_context_set_web_extensions_directory(
-                           context, static_cast<std::string*>(data)->c_str());
+                           context, shell->web_extension_folder.c_str());
+                       webkit_web_context_set_web_extensions_initialization_user_data(
+                           context, g_variant_new(page_protocol::kExtensionDataFormat,
+                                                  shell->setup.page_scheme.c_str()));
                      }),
-                     &shell.web_extension_folder);
+                     &shell);
   }
   enable_sandbox(context, shell.web_extension_folder);
   register_page_scheme(context, &shell);

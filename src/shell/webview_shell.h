@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "shell/app_handle.h"
 #include "shell/command.h"
+#include "shell/page_protocol.h"
 #include "shell/served_asset.h"
 #include "shell/shell_hooks.h"
 #include "shell/window_settings.h"
@@ -29,6 +30,9 @@ using PageCallHandler = std::function<void(CommandRequest request)>;
 struct WebViewShellSetup {
   std::string application_id;  // reverse-DNS identifier; a second launch activates the first
   std::string product_name;
+  // The scheme the application's pages are served at (SCHEME://localhost/...): the configured
+  // one (config.security.page_scheme).
+  std::string page_scheme{page_protocol::kDefaultScheme};
   PageServer serve_page;
   PageCallHandler page_call;
   MediaPermissionPolicy media_policy;

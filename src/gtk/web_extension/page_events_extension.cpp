@@ -13,15 +13,21 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gtk/page_api.h"
 #include "gtk/web_extension/batch_check.h"
-#include "gtk/web_extension/messages.h"
+#include "shell/page_protocol.h"
 
 namespace {
 
 using namespace brindlex;
+using page_protocol::BatchEncoding;
+
+// The scheme of the application's own pages, as the shell starts the extension with it; none
+// (no document is one of the application's) without it.
+std::string page_scheme;
 
 // A read-only mapping of shared memory.
 struct Mapping {
@@ -81,9 +87,14 @@ JSGlobalContextRef current_document(WebKitWebPage* page) {
   return context;
 }
 
-void reply(WebKitUserMessage* message, bool ok) {
+// What a message is answered with (the boolean of kDone): the extension took it (holds the
+// ring, ran the batch) or not.
+enum class Answer { Taken, Refused };
+
+void reply(WebKitUserMessage* message, Answer answer) {
   webkit_user_message_send_reply(
-      message, webkit_user_message_new(page_messages::kDone, g_variant_new_boolean(ok)));
+      message, webkit_user_message_new(page_protocol::kDone,
+                                       g_variant_new_boolean(answer == Answer::Taken)));
 }
 
 // The descriptor a message carries, or -1; the caller owns it.
@@ -107,15 +118,15 @@ bool is_app_document(JSGlobalContextRef context) {
   std::vector<char> address(JSStringGetMaximumUTF8CStringSize(text));
   JSStringGetUTF8CString(text, address.data(), address.size());
   JSStringRelease(text);
-  return is_app_page(address.data());
+  return is_app_page(address.data(), page_scheme);
 }
 
 // Parses the batch, length units of text, and hands it to the page's sink in context. False
 // when the batch is not JSON (it then runs nothing) or the page has no sink.
-bool run_batch(WebKitWebPage* page, JSGlobalContextRef context, const char* text, bool utf16,
-               std::size_t length) {
+bool run_batch(WebKitWebPage* page, JSGlobalContextRef context, const char* text,
+               BatchEncoding encoding, std::size_t length) {
   JSStringRef json = nullptr;
-  if (utf16) {
+  if (encoding == BatchEncoding::Utf16) {
     json = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(text), length);
   } else {
     // ASCII bytes widened one by one: the read ends at the batch's length, whatever the
@@ -131,7 +142,7 @@ bool run_batch(WebKitWebPage* page, JSGlobalContextRef context, const char* text
                  webkit_web_page_get_uri(page));
     return false;
   }
-  JSStringRef name = JSStringCreateWithUTF8CString(kPageEventSink);
+  JSStringRef name = JSStringCreateWithUTF8CString(page_protocol::kEventSink);
   JSObjectRef global = JSContextGetGlobalObject(context);
   JSValueRef sink = JSObjectGetProperty(context, global, name, nullptr);
   JSStringRelease(name);
@@ -146,13 +157,15 @@ bool run_batch(WebKitWebPage* page, JSGlobalContextRef context, const char* text
 
 void deliver(WebKitWebPage* page, WebKitUserMessage* message) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bttt)"))) {
-    reply(message, false);
+  if (!parameters ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(page_protocol::kDeliverFormat))) {
+    reply(message, Answer::Refused);
     return;
   }
   gboolean utf16 = FALSE;
   guint64 offset = 0, length = 0, generation = 0;
-  g_variant_get(parameters, "(bttt)", &utf16, &offset, &length, &generation);
+  g_variant_get(parameters, page_protocol::kDeliverFormat, &utf16, &offset, &length, &generation);
+  const BatchEncoding encoding = page_protocol::batch_encoding(utf16 != FALSE);
   auto* ring = static_cast<PageRing*>(g_object_get_data(G_OBJECT(page), kRingKey));
   const Mapping* memory = ring ? &ring->memory : nullptr;
   // A batch too large for the ring comes in memory of its own.
@@ -172,23 +185,27 @@ void deliver(WebKitWebPage* page, WebKitUserMessage* message) {
   if (ring && !ring->document && document && document != ring->replaced &&
       generation == ring->generation && is_app_document(document))
     ring->document = JSGlobalContextRetain(document);
-  const page_messages::BatchPlace place{utf16 != FALSE, offset, length, generation};
+  const page_messages::BatchPlace place{encoding, offset, length, generation};
   const page_messages::BatchVerdict verdict = page_messages::check_batch(
       place, memory ? memory->size : 0,
       ring ? std::optional<std::uint64_t>(ring->generation) : std::nullopt,
-      ring && document && document == ring->document);
+      ring && document && document == ring->document ? page_messages::RingDocument::Shown
+                                                     : page_messages::RingDocument::Replaced);
   if (!memory || verdict != page_messages::BatchVerdict::Run) {
-    reply(message, false);
+    reply(message, Answer::Refused);
     return;
   }
-  reply(message, run_batch(page, document, memory->data + offset, utf16, length));
+  reply(message, run_batch(page, document, memory->data + offset, encoding, length)
+                     ? Answer::Taken
+                     : Answer::Refused);
 }
 
 void take_ring(WebKitWebPage* page, WebKitUserMessage* message) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
   guint64 size = 0, generation = 0;
-  const bool well_formed = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tt)"));
-  if (well_formed) g_variant_get(parameters, "(tt)", &size, &generation);
+  const bool well_formed =
+      parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(page_protocol::kRingFormat));
+  if (well_formed) g_variant_get(parameters, page_protocol::kRingFormat, &size, &generation);
   const int fd = take_fd(message);
   auto* ring = new PageRing;
   const bool mapped = well_formed && fd >= 0 && ring->memory.map(fd, size);
@@ -196,7 +213,7 @@ void take_ring(WebKitWebPage* page, WebKitUserMessage* message) {
   if (!mapped) {
     delete ring;
     g_object_set_data(G_OBJECT(page), kRingKey, nullptr);
-    reply(message, false);
+    reply(message, Answer::Refused);
     return;
   }
   // The shell gives the ring once a new document has committed, but the message may come
@@ -211,16 +228,16 @@ void take_ring(WebKitWebPage* page, WebKitUserMessage* message) {
   }
   g_object_set_data_full(G_OBJECT(page), kRingKey, ring,
                          [](gpointer data) { delete static_cast<PageRing*>(data); });
-  reply(message, true);
+  reply(message, Answer::Taken);
 }
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   const char* name = webkit_user_message_get_name(message);
-  if (std::strcmp(name, page_messages::kDeliver) == 0) {
+  if (std::strcmp(name, page_protocol::kDeliver) == 0) {
     deliver(page, message);
     return TRUE;
   }
-  if (std::strcmp(name, page_messages::kRing) == 0) {
+  if (std::strcmp(name, page_protocol::kRing) == 0) {
     take_ring(page, message);
     return TRUE;
   }
@@ -229,7 +246,11 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* user_data) {
+  auto* data = const_cast<GVariant*>(user_data);
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(page_protocol::kExtensionDataFormat)))
+    page_scheme = g_variant_get_string(data, nullptr);
   g_signal_connect(extension, "page-created",
                    G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
                      g_signal_connect(page, "user-message-received", G_CALLBACK(on_message),

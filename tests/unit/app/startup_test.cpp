@@ -162,6 +162,7 @@ TEST(Startup, TheShellIsGivenTheAssembly) {
       [&](AppHandle&, std::string_view id) { menu_events.emplace_back(id); });
   shell.while_running = [&](FakeShell& s) {
     EXPECT_EQ(s.setup.application_id, "com.brindlex.app");
+    EXPECT_EQ(s.setup.page_scheme, "brindlex-test");
     ASSERT_EQ(s.setup.menu.submenus.size(), 1u);
     s.setup.menu_event(*s.app, "x");
     ASSERT_TRUE(s.setup.media_policy);
@@ -173,7 +174,10 @@ TEST(Startup, TheShellIsGivenTheAssembly) {
     ASSERT_FALSE(served);
     EXPECT_EQ(served.error(), "asset not found: /index.html");
   };
-  EXPECT_EQ(start_app(shell, std::move(assembly), states, test_context()), 0);
+  // The page scheme is the configured one, not the shell's default.
+  GeneratedContext context = test_context();
+  context.config.security.page_scheme = "brindlex-test";
+  EXPECT_EQ(start_app(shell, std::move(assembly), states, context), 0);
   EXPECT_EQ(menu_events, std::vector<std::string>{"x"});
   // Windows not marked to be created at start are not created.
   EXPECT_FALSE(shell.app->window("not-at-start"));

@@ -1,4 +1,9 @@
-#include "gtk/page_delivery.h"
+#include "gtk/batch_layout.h"
+#include "gtk/delivery_gate.h"
+#include "gtk/literal_json.h"
+#include "gtk/page_entries.h"
+#include "gtk/page_flow.h"
+#include "gtk/ring_space.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -101,14 +106,14 @@ TEST(ReplyEntry, WritesTheIdSoThatItReadsBackAsTheSameNumber) {
   };
   for (const auto& c : cases) {
     std::string script;
-    append_reply_entry(script, c.id, true, "true");
+    append_reply_entry(script, c.id, CallOutcome::Succeeded, "true");
     EXPECT_EQ(script, "[" + std::string(c.written) + ",0,true]") << c.id;
     Json parsed;
     ASSERT_TRUE(parse_json(script, parsed)) << script;
     EXPECT_EQ(parsed[0].get<double>(), c.id) << script;
   }
   std::string script;
-  append_reply_entry(script, std::numeric_limits<double>::infinity(), false, "x");
+  append_reply_entry(script, std::numeric_limits<double>::infinity(), CallOutcome::Failed, "x");
   EXPECT_EQ(script, R"([null,2,"x"])");
 }
 
@@ -127,12 +132,12 @@ DeliveryLimits small_limits() {
 std::u16string read_batch(const std::vector<std::shared_ptr<const std::string>>& entries,
                           bool& utf16) {
   const BatchLayout layout = layout_batch(entries);
-  utf16 = layout.utf16;
+  utf16 = layout.encoding == BatchEncoding::Utf16;
   std::vector<char16_t> memory(layout.capacity / 2 + 2, u'\xAAAA');  // aligned, with a canary
   char* out = reinterpret_cast<char*>(memory.data());
-  const std::size_t length = write_batch(entries, layout.utf16, out);
+  const std::size_t length = write_batch(entries, layout.encoding, out);
   EXPECT_EQ(reinterpret_cast<unsigned char&>(out[layout.capacity]), 0xAA) << "written past the end";
-  if (!layout.utf16) {
+  if (layout.encoding == BatchEncoding::Ascii) {
     EXPECT_EQ(out[length], '\0');
     EXPECT_EQ(std::strlen(out), length);
     return std::u16string(out, out + length);
