@@ -37,7 +37,9 @@ class MenuBarActions : public gtk::MenuActions {
   }
 
   void standard_action(GtkApplication* application, StandardItem item) override {
-    if (item == StandardItem::Quit) add_action(application, "quit", [this] { shell_.quit(); });
+    // The actions outlive this object: they hold the shell itself.
+    if (item == StandardItem::Quit)
+      add_action(application, "quit", [shell = &shell_] { shell->quit(); });
   }
 
   void bind(GtkApplication*, const std::string& action, const std::string& accelerator) override {
