@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "gtk/menu_painter.h"
 #include "shell/accelerator.h"
 #include "shell/window_options.h"
 
@@ -66,8 +67,9 @@ void check_options(std::string_view text) {
 }
 
 void check_accelerator(std::string_view text) {
-  const std::string gtk = accelerator_gtk_syntax(text);
-  if (gtk.empty()) return;
+  const auto parsed = parse_accelerator(text);
+  if (!parsed) return;
+  const std::string gtk = gtk::gtk_accelerator_syntax(*parsed);
   guint key = 0;
   GdkModifierType modifiers{};
   gtk_accelerator_parse(gtk.c_str(), &key, &modifiers);

@@ -13,6 +13,7 @@
 #include "app/menu.h"
 #include "app/migration.h"
 #include "app/page_call.h"
+#include "app/run_events.h"
 #include "app/window.h"
 #include "base/os_error.h"
 #include "base/runtime.h"
@@ -118,7 +119,7 @@ int start_app(WebViewShell& shell, AppAssembly assembly, ManagedStates& states,
     return serve_asset_request(*assets, policy, url_path);
   };
   if (assembly.menu_builder) {
-    Result<MenuBarSpec> menu = assembly.menu_builder(*app, context.package);
+    Result<MenuNode> menu = assembly.menu_builder(*app, context.package);
     if (!menu) stop("error while building brindlex desktop application: " + menu.error());
     setup.menu = std::move(*menu);
   }

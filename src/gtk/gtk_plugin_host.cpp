@@ -1,6 +1,6 @@
 #include "gtk/gtk_plugin_host.h"
 #include "gtk/main_loop.h"
-#include "gtk/page_menu_painter.h"
+#include "gtk/page_menu_actions.h"
 
 #include <functional>
 #include <mutex>
@@ -118,7 +118,9 @@ class GtkPluginHost : public PluginHost {
   explicit GtkPluginHost(std::shared_ptr<gtk::GtkWindowing> windowing)
       : windowing_(std::move(windowing)),
         shell_(*windowing_),
-        painter_([this](GtkWindow* window, std::uint32_t rid) { page_menu_item(window, rid); }) {}
+        page_menu_actions_(
+            [this](GtkWindow* window, std::uint32_t rid) { page_menu_item(window, rid); }),
+        painter_(page_menu_actions_) {}
 
   void show_message(MessageDialogSpec spec,
                     std::function<void(std::optional<std::size_t>)> done) override {
@@ -187,7 +189,7 @@ class GtkPluginHost : public PluginHost {
     shell_.emit_to(target, event, std::move(payload_json));
   }
 
-  Status set_page_menu(const std::string& window_label, PageMenuNode menu) override {
+  Status set_page_menu(const std::string& window_label, MenuNode menu) override {
     return on_main([&]() -> Status {
       if (window_label.empty()) {
         GtkApplication* application = GTK_APPLICATION(g_application_get_default());
@@ -199,7 +201,7 @@ class GtkPluginHost : public PluginHost {
     });
   }
 
-  Status popup_page_menu(const std::string& window_label, PageMenuNode menu,
+  Status popup_page_menu(const std::string& window_label, MenuNode menu,
                          std::optional<PagePoint> at) override {
     return on_main([&]() -> Status {
       GtkWindow* window = shell_.window(window_label);
@@ -230,7 +232,8 @@ class GtkPluginHost : public PluginHost {
 
   std::shared_ptr<gtk::GtkWindowing> windowing_;
   gtk::GtkWindowing& shell_;  // the windows that dialogs and menus go to, and events
-  gtk::PageMenuPainter painter_;
+  gtk::PageMenuActions page_menu_actions_;
+  gtk::MenuPainter painter_;
   std::mutex item_mutex_;
   std::function<void(const std::string&, std::uint32_t)> on_item_;
 };

@@ -212,7 +212,7 @@ struct GtkWebViewShell::Impl {
     for (ShellWindow* w : windows) f(w->delivery);
     for (ChildView* c : children) f(c->delivery);
   }
-  Status build_menu(const MenuBarSpec& spec);
+  Status build_menu(const MenuNode& menu);
 };
 
 namespace gtk {

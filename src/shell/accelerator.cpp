@@ -24,9 +24,8 @@ bool is_ascii_letter_or_digit(char c) {
 
 }  // namespace
 
-std::string accelerator_gtk_syntax(std::string_view accelerator) {
-  std::string modifiers;
-  std::string key;
+std::optional<Accelerator> parse_accelerator(std::string_view accelerator) {
+  Accelerator parsed;
   std::size_t start = 0;
   while (start <= accelerator.size()) {
     std::size_t end = accelerator.find('+', start);
@@ -39,19 +38,19 @@ std::string accelerator_gtk_syntax(std::string_view accelerator) {
     if (!last) {
       if (lower == "cmdorctrl" || lower == "commandorcontrol" || lower == "ctrl" ||
           lower == "control")
-        modifiers += "<Control>";
+        parsed.modifiers = parsed.modifiers | AcceleratorModifier::Control;
       else if (lower == "alt" || lower == "option")
-        modifiers += "<Alt>";
+        parsed.modifiers = parsed.modifiers | AcceleratorModifier::Alt;
       else if (lower == "shift")
-        modifiers += "<Shift>";
+        parsed.modifiers = parsed.modifiers | AcceleratorModifier::Shift;
       else if (lower == "cmd" || lower == "command" || lower == "super" || lower == "meta")
-        modifiers += "<Super>";
+        parsed.modifiers = parsed.modifiers | AcceleratorModifier::Super;
       else
-        return {};
+        return std::nullopt;
     } else if (part.size() == 1 && is_ascii_letter_or_digit(part[0])) {
-      key = lower;
+      parsed.key = lower;
     } else if (part.size() == 1) {
-      // GTK names every other key by its key symbol's name, not by the character.
+      // Every other key goes by its key symbol's name, not by the character.
       static const std::map<char, std::string> kPunctuation = {
           {'+', "plus"},         {'-', "minus"},       {'=', "equal"},       {',', "comma"},
           {'.', "period"},       {'/', "slash"},       {'\\', "backslash"},  {'[', "bracketleft"},
@@ -62,8 +61,8 @@ std::string accelerator_gtk_syntax(std::string_view accelerator) {
           {'$', "dollar"},       {'%', "percent"},     {'^', "asciicircum"}, {'&', "ampersand"},
           {'*', "asterisk"},     {'_', "underscore"},  {'|', "bar"},         {'?', "question"}};
       const auto it = kPunctuation.find(part[0]);
-      if (it == kPunctuation.end()) return {};
-      key = it->second;
+      if (it == kPunctuation.end()) return std::nullopt;
+      parsed.key = it->second;
     } else {
       static const std::map<std::string, std::string> kNamed = {
           {"plus", "plus"},      {"space", "space"},         {"enter", "Return"},
@@ -73,17 +72,17 @@ std::string accelerator_gtk_syntax(std::string_view accelerator) {
           {"right", "Right"},    {"home", "Home"},           {"end", "End"},
           {"pageup", "Page_Up"}, {"pagedown", "Page_Down"}};
       if (auto it = kNamed.find(lower); it != kNamed.end())
-        key = it->second;
+        parsed.key = it->second;
       else if (const int number = function_key_number(lower); number != 0)
-        key = "F" + std::to_string(number);
+        parsed.key = "F" + std::to_string(number);
       else
-        return {};
+        return std::nullopt;
     }
     if (last) break;
     start = end + 1;
   }
-  if (key.empty()) return {};
-  return modifiers + key;
+  if (parsed.key.empty()) return std::nullopt;
+  return parsed;
 }
 
 }  // namespace brindlex

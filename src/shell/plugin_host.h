@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "shell/menu_model.h"
 #include "shell/page_images.h"
 
 namespace brindlex {
@@ -41,53 +42,12 @@ struct FileDialogSpec {
   bool directory = false;  // open: choose folders
 };
 
-// The kinds of menu entries that the page builds, by the names the page uses for them.
-enum class PageMenuKind { Menu, Submenu, MenuItem, Predefined, Check, Icon };
-
-// The platform's standard menu items, which bring their own action.
-enum class PredefinedMenuItem {
-  Separator,
-  Copy,
-  Cut,
-  Paste,
-  SelectAll,
-  Undo,
-  Redo,
-  Minimize,
-  Maximize,
-  Fullscreen,
-  Hide,
-  HideOthers,
-  ShowAll,
-  CloseWindow,
-  Quit,
-  Services,
-  About,
-};
 
 // A point within a window's content, in logical pixels or in the display's own.
 struct PagePoint {
   double x = 0;
   double y = 0;
   bool physical = false;
-};
-
-// A menu that the page built, as it stands when it is shown: a copy, so that the display
-// side never shares the page's model. An entry that the page placed in several menus is one
-// node under each of them, so a snapshot is as large as the page's model, never larger.
-struct PageMenuNode {
-  std::uint32_t rid = 0;  // the page's handle of the entry; activations report it
-  PageMenuKind kind = PageMenuKind::MenuItem;
-  std::string id;
-  std::string text;
-  bool enabled = true;
-  bool checked = false;     // Check
-  std::string accelerator;  // e.g. "CmdOrCtrl+Shift+K"; empty: none
-  PredefinedMenuItem predefined = PredefinedMenuItem::Separator;  // Predefined
-  std::shared_ptr<const RgbaImage> icon;                          // Icon, Submenu
-  std::string about_name;                                         // About
-  std::string about_version;
-  std::vector<std::shared_ptr<const PageMenuNode>> items;  // Menu, Submenu
 };
 
 // What the plugins ask of the display side of the shell. Abstract so that the plugins run
@@ -118,15 +78,16 @@ class PluginHost {
   virtual void emit_to(const std::string& target, std::string_view event,
                        std::string payload_json) = 0;
 
-  // Shows a menu that the page built as the menu bar of the window window_label, or, with
-  // an empty label, of every window in place of the application's own. Showing it again
+  // Shows a menu that the page built (a copy as it stands, so that the display side never
+  // shares the page's model) as the menu bar of the window window_label, or, with an empty
+  // label, of every window in place of the application's own. Showing it again
   // replaces what was shown. Fails with "window not found" for an unknown window. Blocks
   // until the main loop has done it; never call it from the main loop.
-  virtual Status set_page_menu(const std::string& window_label, PageMenuNode menu) = 0;
+  virtual Status set_page_menu(const std::string& window_label, MenuNode menu) = 0;
 
   // Pops a menu that the page built up over the window window_label, at the point at
   // (relative to the window's content), or at the pointer. Returns once the menu is shown.
-  virtual Status popup_page_menu(const std::string& window_label, PageMenuNode menu,
+  virtual Status popup_page_menu(const std::string& window_label, MenuNode menu,
                                  std::optional<PagePoint> at) = 0;
 
   // Where the activations of the page's menu entries go: the window that the menu was used

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "base/semantic_version.h"
+#include "shell/menu_model.h"
 
 namespace brindlex {
 
@@ -40,54 +41,6 @@ using MenuEventHandler = std::function<void(AppHandle& app, std::string_view ite
 // Runs once at the ready event, after the main window exists, before any page call.
 using SetupHook = std::function<Status(AppHandle& app)>;
 
-// The menu bar as data; the shell renders it with the platform's widgets.
-enum class MenuRole {
-  Custom,  // an item of ours: id, text, accelerator
-  Separator,
-  About,
-  Services,
-  Hide,
-  HideOthers,
-  Quit,
-  CloseWindow,
-  Undo,
-  Redo,
-  Cut,
-  Copy,
-  Paste,
-  SelectAll,
-  ToggleFullScreen,
-  Minimize,
-  Zoom,
-};
-
-struct MenuItemSpec {
-  MenuRole role = MenuRole::Custom;
-  std::string id;           // Custom: the id that menu events carry
-  std::string text;         // Custom: the label
-  std::string accelerator;  // Custom: e.g. "CmdOrCtrl+Alt+N"
-  bool enabled = true;
-};
-
-struct SubmenuSpec {
-  std::string title;
-  std::vector<MenuItemSpec> items;
-  bool enabled = true;
-  bool window_menu = false;  // the application's window menu
-  bool help_menu = false;    // the application's help menu
-};
-
-struct MenuBarSpec {
-  std::vector<SubmenuSpec> submenus;
-  // What the About item shows.
-  std::string about_name;
-  std::string about_version;
-  std::string about_description;
-  std::string about_website;
-  std::string about_copyright;  // the holder and years, without "Copyright"
-  std::string about_authors;
-};
-
 // What the About item and the updater show of the package.
 struct PackageInfo {
   std::string name;  // the product name
@@ -100,7 +53,8 @@ struct PackageInfo {
   std::string copyright;  // the holder and years, without "Copyright"
 };
 
-// Given the package information that the About item shows.
-using MenuBuilder = std::function<Result<MenuBarSpec>(AppHandle& app, const PackageInfo& package)>;
+// The application's menu bar (a Menu node whose items are its submenus), given the package
+// information that the About item shows.
+using MenuBuilder = std::function<Result<MenuNode>(AppHandle& app, const PackageInfo& package)>;
 
 }  // namespace brindlex

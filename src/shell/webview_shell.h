@@ -36,7 +36,8 @@ struct WebViewShellSetup {
   PageServer serve_page;
   PageCallHandler page_call;
   MediaPermissionPolicy media_policy;
-  MenuBarSpec menu;  // rendered as every window's menu bar; no submenus: no menu bar
+  // Drawn as every window's menu bar: a Menu node of submenus; no items, no menu bar.
+  MenuNode menu{.kind = MenuNodeKind::Menu};
   MenuEventHandler menu_event;
   std::vector<unsigned char> default_window_icon_rgba;  // 32 x 32, may be empty
   // Added to every page after the page API, in this order, before the page's own scripts.

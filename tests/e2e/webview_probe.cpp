@@ -272,7 +272,8 @@ int main(int argc, char** argv) {
     request.reply(CommandReply{true, "null"});
     if (request.command == "probe:failed") finish(false);
   };
-  setup.menu.submenus.push_back(SubmenuSpec{"File", {MenuItemSpec{MenuRole::Quit}}});
+  setup.menu.items.push_back(
+      menu_node(MenuNodeKind::Submenu, "File", {menu_bar_standard_item(StandardItem::Quit)}));
 
   if (Status built = shell.build(std::move(setup)); !built) {
     std::fprintf(stderr, "%s\n", built.error().c_str());

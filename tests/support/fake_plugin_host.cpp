@@ -57,7 +57,7 @@ void FakePluginHost::emit_to(const std::string& target, std::string_view event,
   targeted_payloads_.push_back(std::move(payload_json));
 }
 
-Status FakePluginHost::set_page_menu(const std::string& window_label, PageMenuNode menu) {
+Status FakePluginHost::set_page_menu(const std::string& window_label, MenuNode menu) {
   std::lock_guard lock(mutex_);
   if (!window_label.empty() && !windows_.contains(window_label)) return fail("window not found");
   menu_bars_[window_label] = std::move(menu);
@@ -65,7 +65,7 @@ Status FakePluginHost::set_page_menu(const std::string& window_label, PageMenuNo
   return Status::success();
 }
 
-Status FakePluginHost::popup_page_menu(const std::string& window_label, PageMenuNode menu,
+Status FakePluginHost::popup_page_menu(const std::string& window_label, MenuNode menu,
                                        std::optional<PagePoint> at) {
   std::lock_guard lock(mutex_);
   if (!windows_.contains(window_label)) return fail("window not found");
@@ -85,7 +85,7 @@ void FakePluginHost::add_window(const std::string& label) {
   windows_.insert(label);
 }
 
-std::optional<PageMenuNode> FakePluginHost::menu_bar(const std::string& window_label) {
+std::optional<MenuNode> FakePluginHost::menu_bar(const std::string& window_label) {
   std::lock_guard lock(mutex_);
   auto found = menu_bars_.find(window_label);
   if (found == menu_bars_.end()) return std::nullopt;
@@ -97,7 +97,7 @@ int FakePluginHost::menu_bar_updates() {
   return menu_bar_updates_;
 }
 
-std::vector<std::pair<std::string, PageMenuNode>> FakePluginHost::popups() {
+std::vector<std::pair<std::string, MenuNode>> FakePluginHost::popups() {
   std::lock_guard lock(mutex_);
   return popups_;
 }

@@ -29,8 +29,8 @@ class FakePluginHost : public PluginHost {
                         std::function<void(Result<std::optional<std::string>>)> done) override;
   void emit_to(const std::string& target, std::string_view event,
                std::string payload_json) override;
-  Status set_page_menu(const std::string& window_label, PageMenuNode menu) override;
-  Status popup_page_menu(const std::string& window_label, PageMenuNode menu,
+  Status set_page_menu(const std::string& window_label, MenuNode menu) override;
+  Status popup_page_menu(const std::string& window_label, MenuNode menu,
                          std::optional<PagePoint> at) override;
   void on_page_menu_item(
       std::function<void(const std::string& window_label, std::uint32_t rid)> activated) override;
@@ -48,9 +48,9 @@ class FakePluginHost : public PluginHost {
   // Page menus: windows that exist ("main" from the start), the menu bars shown by window
   // label (empty: the application's), the pop-ups, and a user's choice of an entry.
   void add_window(const std::string& label);
-  std::optional<PageMenuNode> menu_bar(const std::string& window_label);
+  std::optional<MenuNode> menu_bar(const std::string& window_label);
   int menu_bar_updates();
-  std::vector<std::pair<std::string, PageMenuNode>> popups();
+  std::vector<std::pair<std::string, MenuNode>> popups();
   std::optional<PagePoint> last_popup_point();
   void choose(const std::string& window_label, std::uint32_t rid);
 
@@ -63,9 +63,9 @@ class FakePluginHost : public PluginHost {
   std::vector<std::pair<std::string, std::string>> targeted_events_;
   std::vector<std::string> targeted_payloads_;
   std::set<std::string> windows_{"main"};
-  std::map<std::string, PageMenuNode> menu_bars_;
+  std::map<std::string, MenuNode> menu_bars_;
   int menu_bar_updates_ = 0;
-  std::vector<std::pair<std::string, PageMenuNode>> popups_;
+  std::vector<std::pair<std::string, MenuNode>> popups_;
   std::optional<PagePoint> last_popup_point_;
   std::function<void(const std::string&, std::uint32_t)> on_item_;
 };

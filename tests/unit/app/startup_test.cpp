@@ -153,17 +153,19 @@ TEST(Startup, TheShellIsGivenTheAssembly) {
   AppAssembly assembly = application_assembly(states);
   assembly.setup_hook = nullptr;  // the migration has tests of its own
   std::vector<std::string> menu_events;
-  assembly.menu_builder = [](AppHandle&, const PackageInfo&) -> Result<MenuBarSpec> {
-    MenuBarSpec spec;
-    spec.submenus.push_back(SubmenuSpec{"File", {MenuItemSpec{MenuRole::Custom, "x", "X"}}});
-    return spec;
+  assembly.menu_builder = [](AppHandle&, const PackageInfo&) -> Result<MenuNode> {
+    auto item =
+        std::make_shared<MenuNode>(MenuNode{.kind = MenuNodeKind::Item, .id = "x", .text = "X"});
+    MenuNode bar{.kind = MenuNodeKind::Menu};
+    bar.items.push_back(menu_node(MenuNodeKind::Submenu, "File", {item}));
+    return bar;
   };
   assembly.menu_event_handlers.push_back(
       [&](AppHandle&, std::string_view id) { menu_events.emplace_back(id); });
   shell.while_running = [&](FakeShell& s) {
     EXPECT_EQ(s.setup.application_id, "com.brindlex.app");
     EXPECT_EQ(s.setup.page_scheme, "brindlex-test");
-    ASSERT_EQ(s.setup.menu.submenus.size(), 1u);
+    ASSERT_EQ(s.setup.menu.items.size(), 1u);
     s.setup.menu_event(*s.app, "x");
     ASSERT_TRUE(s.setup.media_policy);
     EXPECT_EQ(s.setup.media_policy(MediaPermissionKind::Microphone),
@@ -198,7 +200,7 @@ TEST(StartupDeathTest, FailuresStopWithTheirMessages) {
               ::testing::ExitedWithCode(1),
               "^error while building brindlex desktop application: cannot open display: \n$");
   EXPECT_EXIT(start([](FakeShell&, AppAssembly& a) {
-                a.menu_builder = [](AppHandle&, const PackageInfo&) -> Result<MenuBarSpec> {
+                a.menu_builder = [](AppHandle&, const PackageInfo&) -> Result<MenuNode> {
                   return fail("bad");
                 };
               }),

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk/menu_painter.h"
 #include "shell/accelerator.h"
 
 namespace brindlex {
@@ -16,6 +17,12 @@ struct Parsed {
   guint key = 0;
   GdkModifierType modifiers{};
 };
+
+// The text the reader accepts in GTK's notation; empty when it refuses the text.
+std::string gtk_syntax(std::string_view text) {
+  const auto parsed = parse_accelerator(text);
+  return parsed ? gtk::gtk_accelerator_syntax(*parsed) : std::string();
+}
 
 Parsed gtk_parse(const std::string& text) {
   Parsed parsed;
@@ -27,7 +34,7 @@ TEST(Accelerator, EveryOneCharacterKeyIsReadByGtkAsThatCharacter) {
   int accepted = 0;
   for (int byte = 1; byte < 256; ++byte) {
     const std::string text = "CmdOrCtrl+" + std::string(1, static_cast<char>(byte));
-    const std::string gtk = accelerator_gtk_syntax(text);
+    const std::string gtk = gtk_syntax(text);
     if (gtk.empty()) continue;
     ++accepted;
     const Parsed parsed = gtk_parse(gtk);
@@ -48,14 +55,14 @@ TEST(Accelerator, NamedAndFunctionKeysAreKeysThatGtkReads) {
   for (int number = 1; number <= 24; ++number) accepted.push_back("F" + std::to_string(number));
   for (const std::string& key : accepted) {
     for (const std::string modifiers : {"", "Shift+", "CmdOrCtrl+Alt+", "Super+Shift+"}) {
-      const std::string gtk = accelerator_gtk_syntax(modifiers + key);
+      const std::string gtk = gtk_syntax(modifiers + key);
       ASSERT_FALSE(gtk.empty()) << modifiers + key;
       EXPECT_NE(gtk_parse(gtk).key, 0u) << modifiers + key << " became " << gtk;
     }
   }
-  EXPECT_EQ(gtk_parse(accelerator_gtk_syntax("f12")).key, static_cast<guint>(GDK_KEY_F12));
-  EXPECT_EQ(gtk_parse(accelerator_gtk_syntax("Ctrl++")).key, static_cast<guint>(GDK_KEY_plus));
-  const Parsed modifiers = gtk_parse(accelerator_gtk_syntax("CmdOrCtrl+Alt+Shift+Super+K"));
+  EXPECT_EQ(gtk_parse(gtk_syntax("f12")).key, static_cast<guint>(GDK_KEY_F12));
+  EXPECT_EQ(gtk_parse(gtk_syntax("Ctrl++")).key, static_cast<guint>(GDK_KEY_plus));
+  const Parsed modifiers = gtk_parse(gtk_syntax("CmdOrCtrl+Alt+Shift+Super+K"));
   EXPECT_EQ(modifiers.modifiers,
             GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK | GDK_SUPER_MASK);
 }
@@ -64,7 +71,7 @@ TEST(Accelerator, WhatGtkCannotReadIsRefused) {
   for (const char* text :
        {"F0", "F01", "F25", "F36", "F100", "Ctrl+", "Ctrl+ ", "", "Hyper+Q", "Ctrl+\xC3\xA9",
         "Ctrl+\x01", "Ctrl+Alt", "Ctrl+Insert", "Ctrl+,,", "Ctrl+KK"})
-    EXPECT_EQ(accelerator_gtk_syntax(text), "") << text;
+    EXPECT_FALSE(parse_accelerator(text)) << text;
 }
 
 }  // namespace

@@ -304,6 +304,68 @@ TEST_F(PageMenusTest, TheDefaultMenuHasTheUsualSubmenus) {
   EXPECT_EQ(titles, "File Edit View Window Help ");
 }
 
+// What the display side is given of the page's entries: the page's own texts (no mnemonic
+// added), its accelerators bound to their entries, the standard entries with no accelerator
+// of their own, and About with the page's name and version.
+TEST_F(PageMenusTest, TheShownMenuCarriesThePagesTextsAndKeys) {
+  const Json about = make(
+      "Predefined", Json{{"item", Json{{"About", Json{{"name", "Notes"}, {"version", "2"}}}}}});
+  const Json quit = make("Predefined", Json{{"item", "Quit"}});
+  const Json copy = make("Predefined", Json{{"item", "Copy"}, {"text", "Copy text"}});
+  const Json open = make("MenuItem", Json{{"text", "Open"}, {"accelerator", "CmdOrCtrl+O"}});
+  const Json items =
+      Json::array({Json::array({about[0], "Predefined"}), Json::array({quit[0], "Predefined"}),
+                   Json::array({copy[0], "Predefined"}), Json::array({open[0], "MenuItem"})});
+  const Json submenu = Json{{"text", "_App"}, {"items", items}};
+  const Json menu = make("Menu", Json{{"items", Json::array({submenu})}});
+  ok("set_as_app_menu", Json{{"rid", menu[0]}});
+  const auto bar = harness.host->menu_bar("");
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->kind, MenuNodeKind::Menu);
+  EXPECT_EQ(bar->rid, menu[0].get<std::uint32_t>());
+  ASSERT_EQ(bar->items.size(), 1u);
+  const MenuNode& app = *bar->items[0];
+  EXPECT_EQ(app.kind, MenuNodeKind::Submenu);
+  EXPECT_EQ(app.text, "_App");
+  ASSERT_EQ(app.items.size(), 4u);
+  struct Expected {
+    MenuNodeKind kind;
+    StandardItem standard;
+    std::string text;
+    std::string accelerator;
+  };
+  const Expected expected[] = {
+      {MenuNodeKind::Standard, StandardItem::About, "About Notes", ""},
+      {MenuNodeKind::Standard, StandardItem::Quit, "Quit Brindlex", ""},
+      {MenuNodeKind::Standard, StandardItem::Copy, "Copy text", ""},
+      {MenuNodeKind::Item, StandardItem::Separator, "Open", "CmdOrCtrl+O"},
+  };
+  for (std::size_t i = 0; i < app.items.size(); ++i) {
+    const MenuNode& node = *app.items[i];
+    EXPECT_EQ(node.kind, expected[i].kind) << i;
+    if (node.kind == MenuNodeKind::Standard) {
+      EXPECT_EQ(node.standard, expected[i].standard) << i;
+    }
+    EXPECT_EQ(node.text, expected[i].text) << i;
+    EXPECT_EQ(node.accelerator, expected[i].accelerator) << i;
+    EXPECT_EQ(node.accelerator_use, AcceleratorUse::Bound) << i;
+  }
+  EXPECT_EQ(app.items[3]->rid, open[0].get<std::uint32_t>());
+  ASSERT_TRUE(app.items[0]->about);
+  EXPECT_EQ(app.items[0]->about->name, "Notes");
+  EXPECT_EQ(app.items[0]->about->version, "2");
+  // An About without facts of its own names the application.
+  const Json plain_about = make("Predefined", Json{{"item", Json{{"About", nullptr}}}});
+  const Json popup =
+      make("Menu", Json{{"items", Json::array({Json::array({plain_about[0], "Predefined"})})}});
+  ok("popup", Json{{"rid", popup[0]}, {"kind", "Menu"}});
+  const auto shown = harness.host->popups().back().second;
+  ASSERT_EQ(shown.items.size(), 1u);
+  ASSERT_TRUE(shown.items[0]->about);
+  EXPECT_EQ(shown.items[0]->text, "About Brindlex");
+  EXPECT_EQ(shown.items[0]->about->name, "Brindlex");
+}
+
 TEST_F(PageMenusTest, ImagesServeAsIcons) {
   const CommandReply made = harness.call(
       "plugin:image|new",
