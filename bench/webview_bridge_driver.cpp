@@ -216,7 +216,7 @@ int main() {
     }
     Json body;
     parse_json(request.payload, body);
-    request.reply(CommandReply{true, "null"});
+    request.reply(CommandReply::success("null"));
     if (name == "bench:loaded") {
       const double startup = boot_seconds_now() - exec_time;
       char line[160];

@@ -205,7 +205,7 @@ void serve_call_batch(ShellWindow* window, WebKitWebView* view,
     }
     if (!well_formed) {
       shell->emit_reply(page, generation, id,
-                        CommandReply{false, "malformed page call: expected [command, payload]"});
+                        CommandReply::failure("malformed page call: expected [command, payload]"));
       continue;
     }
     request.window_label = window->label;
@@ -253,7 +253,7 @@ void answer_lost_calls(ViewDelivery& delivery) {
   for (const std::weak_ptr<PendingReply>& weak : calls) {
     if (auto pending = weak.lock()) {
       pending->page.reset();
-      pending->answer(CommandReply{false, "the page's web process ended before the reply"});
+      pending->answer(CommandReply::failure("the page's web process ended before the reply"));
     }
   }
 }

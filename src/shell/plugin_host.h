@@ -42,7 +42,6 @@ struct FileDialogSpec {
   bool directory = false;  // open: choose folders
 };
 
-
 // A point within a window's content, in logical pixels or in the display's own.
 struct PagePoint {
   double x = 0;

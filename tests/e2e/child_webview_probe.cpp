@@ -358,7 +358,7 @@ int main() {
       if (name == "child") verdict->child_caller = request.window_label;
       verdict->reports[name] = body;
     }
-    request.reply(CommandReply{true, "null"});
+    request.reply(CommandReply::success("null"));
     // Page calls arrive on the main thread: each step follows the report before it.
     if (name == "failed") finish(false);
     if (name == "after") finish(false);

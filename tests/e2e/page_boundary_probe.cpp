@@ -289,7 +289,7 @@ int main() {
       if (request.command == "probe:dialog-seen") reply = verdict->dialog_seen ? "true" : "false";
       if (request.command == "probe:failed") verdict->failure += body.dump() + "; ";
     }
-    request.reply(CommandReply{true, reply});
+    request.reply(CommandReply::success(reply));
   };
   if (Status built = shell.build(std::move(setup)); !built) {
     std::fprintf(stderr, "%s\n", built.error().c_str());

@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
       if (request.command == "probe:failed") verdict->failure += body.dump() + "; ";
       if (request.command == "probe:loaded") ++verdict->loaded;
     }
-    request.reply(CommandReply{true, "null"});
+    request.reply(CommandReply::success("null"));
     if (request.command == "probe:failed") finish(false);
   };
   setup.menu.items.push_back(
