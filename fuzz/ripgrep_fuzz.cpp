@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "workspace/fs_search.h"
+#include "workspace/ripgrep_output.h"
 
 namespace {
 

@@ -60,4 +60,13 @@ Status make_private_dir(const std::string& path) {
   return {};
 }
 
+std::string join_path(std::string_view folder, std::string_view name) {
+  std::string joined;
+  joined.reserve(folder.size() + name.size() + 1);
+  joined.append(folder);
+  if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+  joined.append(name);
+  return joined;
+}
+
 }  // namespace brindlex

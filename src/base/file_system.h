@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -12,6 +13,9 @@ bool has_nul(const std::string& path);
 // The folder part of a path: everything before its last component ("/" for a name at the
 // root, nothing for a bare name). Trailing slashes are not components.
 std::string parent_of(const std::string& path);
+
+// folder and name joined by one "/" (none added when folder ends in one or is empty).
+std::string join_path(std::string_view folder, std::string_view name);
 
 // Whether the system's status query on path succeeds, following symbolic links. A path
 // with a NUL byte does not exist.

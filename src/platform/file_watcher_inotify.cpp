@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/file_system.h"
 #include "base/json.h"
 #include "base/os_error.h"
 #include "base/text.h"
@@ -40,13 +41,6 @@ std::string path_not_found_text(const std::vector<std::string>& paths) {
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MODIFY |
                                      IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF |
                                      IN_CLOSE_WRITE;
-
-std::string join_path(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
-}
 
 bool is_below(const std::string& path, const std::string& folder) {
   if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;

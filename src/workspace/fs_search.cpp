@@ -1,13 +1,9 @@
 #include "workspace/fs_search.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <utility>
@@ -16,6 +12,8 @@
 #include "base/text.h"
 #include "platform/subprocess.h"
 #include "workspace/fs_bridge.h"
+#include "workspace/ripgrep_output.h"
+#include "workspace/vault_walk.h"
 
 namespace brindlex {
 namespace {
@@ -25,11 +23,6 @@ constexpr std::string_view kSearchExcludeGlobs[] = {
     "!.git",    "!node_modules", "!.next",       "!dist",     "!build",  "!out",
     "!venv",    "!.venv",        "!__pycache__", "!coverage", "!.turbo", "!.yarn",
     "!Library", "!Applications", "!.Trash",      "!AppData",  "!*.app",  "!*.photoslibrary"};
-
-// Hits the walk keeps when the query has no terms, whatever the limit.
-constexpr std::size_t kWalkUntermedCap = 50;
-// The walk enters no further folder once it holds more hits than this.
-constexpr std::size_t kWalkFolderCutoff = 999;
 
 // Both runs pass --no-config: a user's RIPGREP_CONFIG_PATH could otherwise change the output
 // format (--heading, --column) or the files searched (--type), and the readers below expect
@@ -82,15 +75,6 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string join_path(std::string_view base, std::string_view name) {
-  std::string joined;
-  joined.reserve(base.size() + name.size() + 1);
-  joined.append(base);
-  if (!joined.empty() && joined.back() != '/') joined.push_back('/');
-  joined.append(name);
-  return joined;
-}
-
 // The terms of a lower-cased query: its pieces between runs of white space.
 std::vector<std::string> split_terms(std::string_view text) {
   std::vector<std::string> terms;
@@ -108,19 +92,6 @@ std::vector<std::string> split_terms(std::string_view text) {
   }
   if (start != std::string_view::npos) terms.emplace_back(text.substr(start));
   return terms;
-}
-
-bool is_decimal_number(std::string_view text, std::uint64_t& value) {
-  if (text.empty()) return false;
-  std::uint64_t result = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (result > (UINT64_MAX - digit) / 10) return false;
-    result = result * 10 + digit;
-  }
-  value = result;
-  return true;
 }
 
 // Content search with one program: the hits when it exits with status 0.
@@ -180,181 +151,7 @@ std::optional<std::vector<ScoredFileResult>> run_file_list(std::string_view prog
 
 }  // namespace
 
-RipgrepContentReader::RipgrepContentReader(std::function<void(Hit)> on_hit)
-    : on_hit_(std::move(on_hit)) {}
-
-void RipgrepContentReader::feed(std::string_view chunk) {
-  pending_.append(chunk);
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t nul = pending_.find('\0', std::max(start, scanned_));
-    if (nul == std::string::npos) {
-      scanned_ = pending_.size();
-      break;
-    }
-    const std::size_t end = pending_.find('\n', nul + 1);
-    if (end == std::string::npos) {
-      scanned_ = nul;
-      break;
-    }
-    take(std::string_view(pending_).substr(start, end - start));
-    start = end + 1;
-    scanned_ = start;
-  }
-  pending_.erase(0, start);
-  scanned_ -= start;
-}
-
-void RipgrepContentReader::finish() {
-  if (pending_.find('\0') != std::string::npos) take(pending_);
-  pending_.clear();
-  scanned_ = 0;
-}
-
-void RipgrepContentReader::take(std::string_view record) {
-  // "{path}\0{line number}:{text}": the path ends at its NUL, the number at the first ":".
-  const std::size_t nul = record.find('\0');
-  const std::string_view rest = record.substr(nul + 1);
-  const std::size_t colon = rest.find(':');
-  if (colon == std::string_view::npos) return;
-  std::uint64_t number = 0;
-  if (!is_decimal_number(rest.substr(0, colon), number)) return;
-  Hit hit;
-  hit.path = to_text_lossy(record.substr(0, nul));
-  if (hit.path.empty()) return;
-  hit.line_number = number;
-  std::string_view text = rest.substr(colon + 1);
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  hit.text = to_text_lossy(text);
-  on_hit_(std::move(hit));
-}
-
-RipgrepFileListReader::RipgrepFileListReader(std::function<void(std::string)> on_path)
-    : on_path_(std::move(on_path)) {}
-
-void RipgrepFileListReader::feed(std::string_view chunk) {
-  while (!chunk.empty()) {
-    const std::size_t nul = chunk.find('\0');
-    if (nul == std::string_view::npos) {
-      pending_.append(chunk);
-      return;
-    }
-    if (pending_.empty()) {
-      take(chunk.substr(0, nul));
-    } else {
-      pending_.append(chunk.substr(0, nul));
-      take(pending_);
-      pending_.clear();
-    }
-    chunk.remove_prefix(nul + 1);
-  }
-}
-
-void RipgrepFileListReader::finish() {
-  take(pending_);
-  pending_.clear();
-}
-
-void RipgrepFileListReader::take(std::string_view path) {
-  // The name exactly as listed: spaces and line feeds are part of it.
-  if (path.empty()) return;
-  on_path_(to_text_lossy(path));
-}
-
 namespace {
-
-struct FolderId {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FolderId&) const = default;
-};
-
-struct Walk {
-  const std::string& root;
-  const std::unordered_set<std::string>& ignored;
-  std::string_view query_lower;
-  const std::vector<std::string>& terms;
-  std::vector<ScoredFileResult>& results;
-  // The folders on the current path, the root first. A symbolic link to one of them would
-  // never end; a folder reached again by another path is listed under that path too.
-  std::vector<FolderId> open_folders;
-};
-
-// The entry's path with the root taken off its front, as the walk joined it.
-std::optional<std::string> relative_to_root(const std::string& root, const std::string& path) {
-  if (path.compare(0, root.size(), root) != 0) return std::nullopt;
-  std::string_view rest = std::string_view(path).substr(root.size());
-  if (!root.empty() && root.back() != '/') {
-    if (rest.empty() || rest.front() != '/') return std::nullopt;
-  }
-  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  return to_text_lossy(rest);
-}
-
-// Lists the open folder fd (taking it over) whose path is folder.
-void walk_folder(Walk& walk, int fd, const std::string& folder) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return;
-  }
-  const FolderId id{st.st_dev, st.st_ino};
-  if (std::find(walk.open_folders.begin(), walk.open_folders.end(), id) !=
-      walk.open_folders.end()) {
-    ::close(fd);
-    return;
-  }
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return;
-  }
-  walk.open_folders.push_back(id);
-  std::string name_text;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view raw_name(entry->d_name);
-    if (raw_name == "." || raw_name == "..") continue;
-    name_text.clear();
-    append_text_lossy(name_text, raw_name);
-    if (walk.ignored.contains(name_text)) continue;
-    if (name_text.front() == '.' && name_text != ".env.example") continue;
-
-    bool is_folder = entry->d_type == DT_DIR;
-    bool is_file = entry->d_type == DT_REG;
-    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      struct stat target {};
-      if (::fstatat(::dirfd(dir), entry->d_name, &target, 0) != 0) continue;  // broken link
-      is_folder = S_ISDIR(target.st_mode);
-      is_file = S_ISREG(target.st_mode);
-    }
-
-    if (is_folder) {
-      if (walk.results.size() > kWalkFolderCutoff) continue;
-      const int child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (child < 0) continue;
-      walk_folder(walk, child, join_path(folder, raw_name));
-    } else if (is_file) {
-      std::string path = join_path(folder, raw_name);
-      auto relative = relative_to_root(walk.root, path);
-      if (!relative) continue;
-      std::int32_t score = 0;
-      if (!walk.terms.empty()) {
-        score = score_file_match(name_text, *relative, walk.query_lower, walk.terms);
-        if (score < 1) continue;
-      } else if (walk.results.size() >= kWalkUntermedCap) {
-        continue;
-      }
-      ScoredFileResult hit;
-      hit.result.name = name_text;
-      hit.result.relative_path = std::move(*relative);
-      hit.result.full_path = to_text_lossy(path);
-      hit.score = score;
-      walk.results.push_back(std::move(hit));
-    }
-  }
-  ::closedir(dir);
-  walk.open_folders.pop_back();
-}
 
 // to_lower_unicode into a buffer that keeps its storage; ASCII text needs no ICU.
 void lower_into(std::string& out, std::string_view text) {
@@ -397,33 +194,6 @@ void append_result_json(std::string& out, const SearchFileResult& hit) {
 }
 
 }  // namespace
-
-const std::unordered_set<std::string>& walk_ignored_names() {
-  static const std::unordered_set<std::string> names = {"node_modules",
-                                                        ".git",
-                                                        ".next",
-                                                        "dist",
-                                                        "build",
-                                                        "out",
-                                                        ".turbo",
-                                                        ".cache",
-                                                        ".venv",
-                                                        "venv",
-                                                        "__pycache__",
-                                                        ".DS_Store",
-                                                        ".idea",
-                                                        ".vscode",
-                                                        ".yarn",
-                                                        "coverage",
-                                                        ".pytest_cache",
-                                                        "Library",
-                                                        "Applications",
-                                                        ".Trash",
-                                                        "AppData",
-                                                        "$Recycle.Bin",
-                                                        "Photos Library.photoslibrary"};
-  return names;
-}
 
 std::int32_t score_file_match(std::string_view name, std::string_view relative_path,
                               std::string_view query_lower, const std::vector<std::string>& terms) {
@@ -477,18 +247,6 @@ std::int32_t score_file_match(std::string_view name, std::string_view relative_p
   score -= 6 * static_cast<std::int64_t>(pieces);
   score -= static_cast<std::int64_t>(std::min<std::size_t>(name.size(), 50));
   return static_cast<std::int32_t>(score);
-}
-
-void walk_vault_files(const std::string& root, const std::string& folder,
-                      const std::unordered_set<std::string>& ignored, std::string_view query_lower,
-                      const std::vector<std::string>& terms,
-                      std::vector<ScoredFileResult>& results) {
-  if (results.size() > kWalkFolderCutoff) return;
-  if (folder.find('\0') != std::string::npos) return;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  Walk walk{root, ignored, query_lower, terms, results, {}};
-  walk_folder(walk, fd, folder);
 }
 
 std::vector<SearchFileResult> search_vault(std::string_view vault_path, std::string_view query,

@@ -1,4 +1,6 @@
 #include "workspace/fs_search.h"
+#include "workspace/ripgrep_output.h"
+#include "workspace/vault_walk.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
