@@ -6,11 +6,11 @@
 # closes it with plugin:window|close, WINDOWS times (250 by default). After the warm-up
 # (WARM_UP windows, 20 by default) and every 50 windows it pauses with only the main window
 # open; the script then waits SETTLE seconds (2 by default) and prints VmRSS and RssAnon of the
-# UI process (from /proc/PID/status) and its web processes. Last comes the growth per window
-# from the warm-up on. With heaptrack, the loop runs twice more under heaptrack (WINDOWS / 5
-# windows, then WINDOWS), each ending the program after its last window, and the allocations
-# still held at the end that grow with the number of windows are printed: the second run's
-# leaks less the first's, whose stacks name who holds them.
+# UI process (from /proc/PID/status) and its web processes, and the growth per window from
+# the warm-up on. Then the same for window_loop_floor, the loop with GTK and WebKitGTK alone.
+# With heaptrack, both loops run twice more under heaptrack (WINDOWS / 5 windows, then
+# WINDOWS), each ending its program after the last window: the bytes still held at the end per
+# window more are printed for each, and the stacks that hold them are left in a file.
 set -uo pipefail
 build=$(cd "$1" && pwd)
 windows=${2:-250}
@@ -90,19 +90,39 @@ run() {
   rm -rf "$work"
 }
 
+# heaptrack's size ("1.14M", "570.76K", "880B") in bytes.
+bytes_of() {
+  awk -v size="$1" 'BEGIN {
+    unit = substr(size, length(size)); value = size + 0
+    if (unit == "K") value *= 1024; else if (unit == "M") value *= 1048576; else if (unit == "G") value *= 1073741824
+    printf "%d", value }'
+}
+
+# held NAME SMALL LARGE: what heaptrack found held at the end per window more.
+held() {
+  local name=$1 small=$2 large=$3 total
+  heaptrack_print -f "$out/$name-$large.zst" -d "$out/$name-$small.zst" --print-leaks \
+    --print-peaks 0 --print-allocators 0 --print-temporary 0 -n 40 -s 20 > "$out/$name-held.txt" 2>&1
+  total=$(awk '/^total memory leaked:/ {print $4}' "$out/$name-held.txt")
+  echo "  $name: $total more held at the end by $large windows than by $small, $(( $(bytes_of "$total") / (large - small) )) B per window; stacks in $out/$name-held.txt"
+}
+
 echo "$windows windows opened and closed (window_create, plugin:window|close), warm-up $warm_up, $settle s settle:"
 run "$windows" true
+echo "The floor: the same loop with GTK and WebKitGTK alone:"
+"$build/bench/window_loop_floor" "$windows" "$warm_up" "$settle" | tail -n +2
 
 if [ "$mode" = heaptrack ]; then
   out=$(mktemp -d)
   small=$((windows / 5))
   # GLib's slice allocator would hide what it hands out from heaptrack.
+  export G_SLICE=always-malloc
   for count in "$small" "$windows"; do
-    run "$count" false env G_SLICE=always-malloc heaptrack -o "$out/loop-$count" > "$out/heaptrack-$count.log" 2>&1
+    run "$count" false heaptrack -o "$out/application-$count" > "$out/application-$count.log" 2>&1
+    heaptrack -o "$out/floor-$count" "$build/bench/window_loop_floor" "$count" "$count" 0 \
+      > "$out/floor-$count.log" 2>&1
   done
-  echo "held at the end by $windows windows less $small (heaptrack, G_SLICE=always-malloc): $out/leaks.txt"
-  heaptrack_print -f "$out/loop-$windows".*zst -d "$out/loop-$small".*zst --print-leaks \
-    --print-peaks 0 --print-allocators 0 --print-temporary 0 -n 40 -s 3 > "$out/leaks.txt" 2>&1
-  grep -E '^(total memory leaked|leaked:|[0-9.]+[KMG]?B? leaked over)' "$out/leaks.txt" | head -5
-  awk '/^MOST MEMORY LEAKED/,0' "$out/leaks.txt" | head -120
+  echo "Held at the program's end (heaptrack, G_SLICE=always-malloc), $windows windows less $small:"
+  held application "$small" "$windows"
+  held floor "$small" "$windows"
 fi
