@@ -125,6 +125,12 @@ struct Route {
   PluginBody body = nullptr;
 };
 
+// One row of a module's table: the command's name, as the page sends it after the module's.
+struct NamedPluginCommand {
+  std::string_view name;
+  PluginBody body;
+};
+
 // By "module|command", as the page names it after "plugin:".
 using PluginRoutes = std::unordered_map<std::string, Route>;
 

@@ -54,12 +54,7 @@ CommandOutcome webview_print(PluginCall& call, ArgReader& args) {
   return CommandOutcome::null();
 }
 
-struct NamedCommand {
-  std::string_view name;
-  PluginBody body;
-};
-
-constexpr NamedCommand kCommands[] = {
+constexpr NamedPluginCommand kCommands[] = {
     {"create_webview", with_window_args<webview_create_webview>},
     // A window with its web view: the window module's create.
     {"create_webview_window", with_window_args<window_create>},
@@ -74,7 +69,7 @@ constexpr NamedCommand kCommands[] = {
 }  // namespace
 
 void add_webview_routes(PluginRoutes& routes) {
-  for (const NamedCommand& command : kCommands)
+  for (const NamedPluginCommand& command : kCommands)
     routes["webview|" + std::string(command.name)] = Route{command.body};
 }
 

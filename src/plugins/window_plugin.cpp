@@ -164,12 +164,7 @@ CommandOutcome window_theme(PluginCall& call, ArgReader&) {
       Json(call.state.windowing->theme() == Theme::Dark ? "dark" : "light"));
 }
 
-struct NamedCommand {
-  std::string_view name;
-  PluginBody body;
-};
-
-constexpr NamedCommand kOtherCommands[] = {
+constexpr NamedPluginCommand kOtherCommands[] = {
     {"set_title", with_window_args<window_set_title>},
     {"internal_toggle_maximize", with_window_args<window_internal_toggle_maximize>},
     {"get_all_windows", window_get_all_windows},
@@ -213,7 +208,7 @@ void add_window_routes(PluginRoutes& routes) {
     routes["window|" + std::string(command.name)] = Route{with_window_args<window_fact>};
   for (const ActionCommand& command : kActionCommands)
     routes["window|" + std::string(command.name)] = Route{with_window_args<window_action>};
-  for (const NamedCommand& command : kOtherCommands)
+  for (const NamedPluginCommand& command : kOtherCommands)
     routes["window|" + std::string(command.name)] = Route{command.body};
 }
 
@@ -224,7 +219,7 @@ std::vector<std::string_view> window_command_names() {
   std::vector<std::string_view> names;
   for (const FactCommand& command : kFactCommands) names.push_back(command.name);
   for (const ActionCommand& command : kActionCommands) names.push_back(command.name);
-  for (const NamedCommand& command : kOtherCommands) names.push_back(command.name);
+  for (const NamedPluginCommand& command : kOtherCommands) names.push_back(command.name);
   return names;
 }
 

@@ -1,32 +1,17 @@
 #include "base/image_decoder.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <cstring>
 #include <fstream>
 
+#include "png_encode.h"
 #include "shell/page_images.h"
 #include "temp_dir.h"
 
 namespace brindlex {
 namespace {
 
-std::vector<std::uint8_t> png_of(const RgbaImage& image) {
-  png_image info;
-  std::memset(&info, 0, sizeof info);
-  info.version = PNG_IMAGE_VERSION;
-  info.width = image.width;
-  info.height = image.height;
-  info.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  EXPECT_TRUE(png_image_write_to_memory(&info, nullptr, &size, 0, image.rgba.data(), 0, nullptr));
-  std::vector<std::uint8_t> out(size);
-  EXPECT_TRUE(
-      png_image_write_to_memory(&info, out.data(), &size, 0, image.rgba.data(), 0, nullptr));
-  out.resize(size);
-  return out;
-}
+using testing::png_of;
 
 void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(v & 0xff);
