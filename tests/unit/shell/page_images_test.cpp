@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "fake_plugin_host.h"
 #include "png_encode.h"
 #include "temp_dir.h"
