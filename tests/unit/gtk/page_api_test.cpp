@@ -23,7 +23,13 @@ constexpr const char* kToken = "token0123456789";
 // is posted; a direct call is answered with reply_text) and what else the script uses of a page.
 class PageApiScript : public ::testing::Test {
  protected:
-  void SetUp() override { context_ = jsc_context_new(); }
+  // Every test's context runs on one engine, made once and kept to the end: an engine that is
+  // torn down releases shared pointers made inside JavaScriptCore, whose types UBSan's vptr
+  // check, built into the test program, cannot tell.
+  void SetUp() override {
+    static JSCVirtualMachine* const engine = jsc_virtual_machine_new();
+    context_ = jsc_context_new_with_virtual_machine(engine);
+  }
   void TearDown() override { g_object_unref(context_); }
 
   // Sets up a page whose location has protocol, then runs the script built for scheme.
