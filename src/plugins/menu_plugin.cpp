@@ -30,6 +30,15 @@ EntryHandle read_handle(ArgReader& args) {
 
 CommandOutcome failure(const std::string& text) { return CommandOutcome::failure(text); }
 
+// The menu or submenu that a call names, to add to, take from or list; the caller holds the
+// model's lock.
+Result<PageMenuEntryPtr> items_holder(PageMenuModel& model, const EntryHandle& handle) {
+  auto container = model.lookup(handle.rid, handle.kind);
+  if (container && !holds_items((*container)->node.kind))
+    return fail("only a Menu or a Submenu holds items");
+  return container;
+}
+
 std::string menu_too_deep_text() {
   return "submenus may nest at most " + std::to_string(kMaxMenuDepth) + " levels deep";
 }
@@ -67,17 +76,15 @@ CommandOutcome menu_create_default(PluginCall& call, ArgReader&) {
 enum class Place { Append, Prepend, Insert };
 
 CommandOutcome add_items(Model& model, ArgReader& args, Place place) {
-  const auto [rid, kind] = read_handle(args);
+  const EntryHandle handle = read_handle(args);
   const auto items = args.required<Json>("items");
   std::optional<std::uint64_t> position;
   if (place == Place::Insert) position = args.required<std::uint64_t>("position");
   if (args.failed()) return args.outcome();
   {
     std::lock_guard lock(model.mutex);
-    auto container = model.lookup(rid, kind);
+    auto container = items_holder(model, handle);
     if (!container) return failure(container.error());
-    if (!holds_items((*container)->node.kind))
-      return failure("only a Menu or a Submenu holds items");
     auto& list = (*container)->items;
     if (position && *position > list.size())
       return failure("position " + std::to_string(*position) + " is out of range (" +
@@ -116,15 +123,13 @@ CommandOutcome menu_insert(PluginCall& call, ArgReader& args) {
 
 CommandOutcome menu_remove(PluginCall& call, ArgReader& args) {
   PageMenuModel& model = call.state.menus.model();
-  const auto [rid, kind] = read_handle(args);
+  const EntryHandle handle = read_handle(args);
   const auto item = args.required<Json>("item");
   if (args.failed()) return args.outcome();
   {
     std::lock_guard lock(model.mutex);
-    auto container = model.lookup(rid, kind);
+    auto container = items_holder(model, handle);
     if (!container) return failure(container.error());
-    if (!holds_items((*container)->node.kind))
-      return failure("only a Menu or a Submenu holds items");
     if (!item.is_array() || item.size() != 2 || !item[0].is_number_unsigned() ||
         !item[1].is_string()) {
       args.fail("item", "an item is [rid, kind]");
@@ -143,16 +148,14 @@ CommandOutcome menu_remove(PluginCall& call, ArgReader& args) {
 
 CommandOutcome menu_remove_at(PluginCall& call, ArgReader& args) {
   PageMenuModel& model = call.state.menus.model();
-  const auto [rid, kind] = read_handle(args);
+  const EntryHandle handle = read_handle(args);
   const auto position = args.required<std::uint64_t>("position");
   if (args.failed()) return args.outcome();
   Json reply;
   {
     std::lock_guard lock(model.mutex);
-    auto container = model.lookup(rid, kind);
+    auto container = items_holder(model, handle);
     if (!container) return failure(container.error());
-    if (!holds_items((*container)->node.kind))
-      return failure("only a Menu or a Submenu holds items");
     auto& list = (*container)->items;
     if (position >= list.size()) return CommandOutcome::null();
     EntryPtr removed = list[position];
@@ -166,12 +169,11 @@ CommandOutcome menu_remove_at(PluginCall& call, ArgReader& args) {
 
 CommandOutcome menu_items(PluginCall& call, ArgReader& args) {
   PageMenuModel& model = call.state.menus.model();
-  const auto [rid, kind] = read_handle(args);
+  const EntryHandle handle = read_handle(args);
   if (args.failed()) return args.outcome();
   std::lock_guard lock(model.mutex);
-  auto container = model.lookup(rid, kind);
+  auto container = items_holder(model, handle);
   if (!container) return failure(container.error());
-  if (!holds_items((*container)->node.kind)) return failure("only a Menu or a Submenu holds items");
   Json list = Json::array();
   for (const EntryPtr& item : (*container)->items) {
     model.rehandle(item);
@@ -182,13 +184,12 @@ CommandOutcome menu_items(PluginCall& call, ArgReader& args) {
 
 CommandOutcome menu_get(PluginCall& call, ArgReader& args) {
   PageMenuModel& model = call.state.menus.model();
-  const auto [rid, kind] = read_handle(args);
+  const EntryHandle handle = read_handle(args);
   const auto id = args.required<std::string>("id");
   if (args.failed()) return args.outcome();
   std::lock_guard lock(model.mutex);
-  auto container = model.lookup(rid, kind);
+  auto container = items_holder(model, handle);
   if (!container) return failure(container.error());
-  if (!holds_items((*container)->node.kind)) return failure("only a Menu or a Submenu holds items");
   EntryPtr entry = model.find_by_id(**container, id);
   if (!entry) return CommandOutcome::null();
   model.rehandle(entry);
@@ -219,7 +220,7 @@ std::optional<PagePoint> point_from(const Json& at, bool& bad) {
 CommandOutcome menu_popup(PluginCall& call, ArgReader& args) {
   PageMenuModel& model = call.state.menus.model();
   const std::string& window_label = call.window_label;
-  const auto [rid, kind] = read_handle(args);
+  const EntryHandle handle = read_handle(args);
   const auto window = args.optional<std::string>("window");
   const auto at_arg = args.optional<Json>("at");
   if (args.failed()) return args.outcome();
@@ -235,7 +236,7 @@ CommandOutcome menu_popup(PluginCall& call, ArgReader& args) {
   EntryPtr entry;
   {
     std::lock_guard lock(model.mutex);
-    auto found = model.lookup(rid, kind);
+    auto found = model.lookup(handle.rid, handle.kind);
     if (!found) return failure(found.error());
     if (!holds_items((*found)->node.kind)) return failure("only a Menu or a Submenu pops up");
     entry = *found;
@@ -309,10 +310,10 @@ Result<Entry*> entry_with(Model& model, std::uint32_t rid, const std::string& ki
 template <typename Read>
 CommandOutcome read_entry(Model& model, ArgReader& args, const char* property,
                           std::initializer_list<MenuNodeKind> kinds, Read read) {
-  const auto [rid, kind] = read_handle(args);
+  const EntryHandle handle = read_handle(args);
   if (args.failed()) return args.outcome();
   std::lock_guard lock(model.mutex);
-  auto entry = entry_with(model, rid, kind, property, kinds);
+  auto entry = entry_with(model, handle.rid, handle.kind, property, kinds);
   if (!entry) return failure(entry.error());
   return CommandOutcome::success(read(**entry));
 }
@@ -321,14 +322,14 @@ template <typename Change>
 CommandOutcome change_entry(Model& model, ArgReader& args, const char* key, const char* property,
                             std::initializer_list<MenuNodeKind> kinds, Change change,
                             bool nullable = false) {
-  const auto [rid, kind] = read_handle(args);
+  const EntryHandle handle = read_handle(args);
   // For a nullable value, null (or nothing) takes the property away.
   const Json value =
       nullable ? args.optional<Json>(key).value_or(Json()) : args.required<Json>(key);
   if (args.failed()) return args.outcome();
   {
     std::lock_guard lock(model.mutex);
-    auto entry = entry_with(model, rid, kind, property, kinds);
+    auto entry = entry_with(model, handle.rid, handle.kind, property, kinds);
     if (!entry) return failure(entry.error());
     if (Status changed = change(model, **entry, value); !changed) {
       args.fail(key, changed.error());
