@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "app/managed_states.h"
 #include "base/text.h"
 #include "shell/app_handle.h"
 
